@@ -1,0 +1,101 @@
+#include "bench.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "core/settings.h"
+
+namespace {
+
+struct Figure {
+    std::string strName, strBenchmark, strCounter, strUnit;
+    double dScale;
+};
+struct Ratio {
+    std::string strName, strNumerator, strDenominator, strCounter;
+    double dTarget;
+};
+
+std::vector<Figure>& Figures()
+{
+    static std::vector<Figure> v;
+    return v;
+}
+std::vector<Ratio>& Ratios()
+{
+    static std::vector<Ratio> v;
+    return v;
+}
+
+// Keeps every run's counters by benchmark name while the console shows the table.
+class CSummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& vRuns) override
+    {
+        for (const Run& run : vRuns) {
+            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean")
+                continue;
+            std::map<std::string, double>& mapCounters = mapResults[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)];
+            for (const auto& item : run.counters)
+                mapCounters[item.first] = item.second.value;
+            mapCounters["real_time_ns"] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(vRuns);
+    }
+
+    bool Lookup(const std::string& strBenchmark, const std::string& strCounter, double& dValue) const
+    {
+        auto it = mapResults.find(strBenchmark);
+        if (it == mapResults.end())
+            return false;
+        auto itCounter = it->second.find(strCounter);
+        if (itCounter == it->second.end())
+            return false;
+        dValue = itCounter->second;
+        return true;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> mapResults;
+};
+
+} // namespace
+
+bool BenchFigure(const std::string& strName, const std::string& strBenchmark, const std::string& strCounter,
+                 double dScale, const std::string& strUnit)
+{
+    Figures().push_back({strName, strBenchmark, strCounter, strUnit, dScale});
+    return true;
+}
+
+bool BenchRatio(const std::string& strName, const std::string& strNumerator, const std::string& strDenominator,
+                const std::string& strCounter, double dTarget)
+{
+    Ratios().push_back({strName, strNumerator, strDenominator, strCounter, dTarget});
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CSummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    for (const Figure& f : Figures()) {
+        double d = 0;
+        if (reporter.Lookup(f.strBenchmark, f.strCounter, d))
+            printf("figure %s %.6g %s\n", f.strName.c_str(), d * f.dScale, f.strUnit.c_str());
+    }
+    for (const Ratio& r : Ratios()) {
+        double dNum = 0, dDen = 0;
+        if (reporter.Lookup(r.strNumerator, r.strCounter, dNum) && reporter.Lookup(r.strDenominator, r.strCounter, dDen) && dDen != 0)
+            printf("ratio %s %.4f target>=%g\n", r.strName.c_str(), dNum / dDen, r.dTarget);
+    }
+    return 0;
+}

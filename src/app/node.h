@@ -1,0 +1,7 @@
+// The node's life after option parsing: load the chain and the wallet, run a
+// one-shot wallet tool or the node itself until it is asked to stop, then
+// shut down. Runs on the main thread.
+#pragma once
+
+// Returns the process exit code.
+int RunNode(int argc, const char* const argv[]);

@@ -1,0 +1,14 @@
+// The one-shot wallet tools: each runs after the chain and wallet are loaded,
+// instead of the node, and its result is the process exit code.
+#pragma once
+
+#include <string>
+
+// The first wallet tool present on the command line, in the fixed order
+// /backupwallet, /dumpwallet, /importwallet, /showderived, /newaddress,
+// /sendto, /recoveryaudit, /newphrase, /restorephrase, /rescan (as its slash
+// form); empty when there is none. Only that one runs.
+std::string FindWalletTool(int argc, const char* const argv[]);
+
+// Runs the tool FindWalletTool named; returns the exit code.
+int RunWalletTool(const std::string& strTool, int argc, const char* const argv[]);

@@ -1,0 +1,138 @@
+#include "compat/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+const char PATH_SEPARATOR = '/';
+
+void Sleep(int64_t nMilliseconds)
+{
+    if (nMilliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(nMilliseconds));
+}
+
+bool StartDetachedThread(std::function<void()> fn)
+{
+    try {
+        std::thread(std::move(fn)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+unsigned int GetHardwareThreadCount()
+{
+    return std::thread::hardware_concurrency();
+}
+
+std::string GetTempDirectory()
+{
+    const char* pszTmp = GetEnvironmentValue("TMPDIR");
+    std::string strDir = (pszTmp && *pszTmp) ? pszTmp : "/tmp";
+    if (strDir.back() != PATH_SEPARATOR)
+        strDir += PATH_SEPARATOR;
+    return strDir;
+}
+
+unsigned long GetCurrentProcessId()
+{
+    return static_cast<unsigned long>(getpid());
+}
+
+std::string GetExecutablePath()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return "";
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+const char* GetEnvironmentValue(const char* pszName)
+{
+    return std::getenv(pszName);
+}
+
+std::string GetUserDataRoot()
+{
+    const char* pszXdg = GetEnvironmentValue("XDG_DATA_HOME");
+    if (pszXdg && *pszXdg)
+        return pszXdg;
+    const char* pszHome = GetEnvironmentValue("HOME");
+    if (pszHome && *pszHome)
+        return PathJoin(pszHome, ".local/share");
+    return "";
+}
+
+bool MakeDirectory(const std::string& strPath)
+{
+    return mkdir(strPath.c_str(), 0700) == 0;
+}
+
+bool MakeDirectories(const std::string& strPath)
+{
+    for (size_t nPos = 1; nPos <= strPath.size(); ++nPos) {
+        if (nPos == strPath.size() || strPath[nPos] == PATH_SEPARATOR) {
+            std::string strPart = strPath.substr(0, nPos);
+            if (mkdir(strPart.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string PathJoin(const std::string& strDir, const std::string& strName)
+{
+    if (strDir.empty())
+        return strName;
+    if (strDir.back() == PATH_SEPARATOR)
+        return strDir + strName;
+    return strDir + PATH_SEPARATOR + strName;
+}
+
+size_t ReadPerformanceData(unsigned char* pch, size_t n)
+{
+    static const char* const PERFORMANCE_SOURCES[] = {
+        "/proc/stat", "/proc/interrupts", "/proc/meminfo", "/proc/diskstats", "/proc/self/stat", "/proc/self/status",
+    };
+    size_t nUsed = 0;
+    for (const char* pszPath : PERFORMANCE_SOURCES) {
+        FILE* file = fopen(pszPath, "rb");
+        if (!file)
+            continue;
+        nUsed += fread(pch + nUsed, 1, n - nUsed, file);
+        fclose(file);
+    }
+    return nUsed;
+}
+
+namespace {
+std::atomic<bool>* g_pfStop = nullptr;
+
+// Runs in signal context: only the lock-free store is allowed here.
+extern "C" void HandleStopSignal(int)
+{
+    if (g_pfStop)
+        g_pfStop->store(true);
+}
+} // namespace
+
+void InstallStopHandler(std::atomic<bool>* pfStop)
+{
+    static_assert(std::atomic<bool>::is_always_lock_free, "signal handler needs a lock-free flag");
+    g_pfStop = pfStop;
+    struct sigaction sa = {};
+    sa.sa_handler = HandleStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}

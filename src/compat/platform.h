@@ -1,0 +1,57 @@
+// Process services that differ between platforms. Code outside src/compat uses
+// only these; a port to another system reimplements platform.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Suspends the calling thread for nMilliseconds.
+void Sleep(int64_t nMilliseconds);
+
+// Starts fn on a new detached thread. False when the system refused to create
+// the thread (the caller logs it); fn is then never run.
+bool StartDetachedThread(std::function<void()> fn);
+
+// Number of hardware threads, 0 when the system cannot tell.
+unsigned int GetHardwareThreadCount();
+
+// The directory for temporary files, ending with a path separator.
+std::string GetTempDirectory();
+
+unsigned long GetCurrentProcessId();
+
+// Full path of the running executable; empty when it cannot be found.
+std::string GetExecutablePath();
+
+// The value of environment variable pszName, or null when it is not set.
+const char* GetEnvironmentValue(const char* pszName);
+
+// The per-user directory for application data (without a trailing
+// separator), or empty when the environment names none.
+std::string GetUserDataRoot();
+
+// Creates one directory level; false when it did not create it (it may
+// already exist).
+bool MakeDirectory(const std::string& strPath);
+
+// Creates strPath and any missing parents; true when the directory exists
+// afterwards.
+bool MakeDirectories(const std::string& strPath);
+
+// The separator between path components.
+extern const char PATH_SEPARATOR;
+
+// Joins a directory and a name with the platform's separator.
+std::string PathJoin(const std::string& strDir, const std::string& strName);
+
+// Copies a snapshot of the system's fast-changing counters (processor,
+// interrupts, memory, disks, this process) into pch, at most n bytes, for
+// seeding the random generator. Returns the number of bytes written.
+size_t ReadPerformanceData(unsigned char* pch, size_t n);
+
+// Arranges that an interactive stop (Ctrl-C) or a termination request sets
+// *pfStop instead of killing the process, so the normal shutdown runs.
+// *pfStop must outlive the process's handlers (a global).
+void InstallStopHandler(std::atomic<bool>* pfStop);

@@ -1,0 +1,36 @@
+#include "compat/socket.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+int SocketStartup()
+{
+    return 0;
+}
+
+int closesocket(SOCKET hSocket)
+{
+    return close(hSocket);
+}
+
+int WSAGetLastError()
+{
+    return errno;
+}
+
+bool SetSocketNonBlocking(SOCKET hSocket, bool fNonBlocking)
+{
+    int nFlags = fcntl(hSocket, F_GETFL, 0);
+    if (nFlags == -1)
+        return false;
+    nFlags = fNonBlocking ? (nFlags | O_NONBLOCK) : (nFlags & ~O_NONBLOCK);
+    return fcntl(hSocket, F_SETFL, nFlags) != -1;
+}
+
+long GetSocketPendingBytes(SOCKET hSocket)
+{
+    int nBytes = 0;
+    if (ioctl(hSocket, FIONREAD, &nBytes) == -1)
+        return -1;
+    return nBytes;
+}

@@ -1,0 +1,47 @@
+// Process-wide settings taken from the command line at start-up (the program
+// has no configuration file). The entry point writes them on the main thread
+// before any other thread exists; afterwards they are read everywhere. The
+// window may later change the mining mode and the pool settings.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+static const int DEFAULT_PORT = 8433;
+
+// Values of nMineMode.
+enum : int {
+    MINE_MODE_RELAY = 0,       // run the node, do not mine
+    MINE_MODE_SOLO = 1,        // rewards go to this wallet
+    MINE_MODE_OPERATOR = 2,    // run a pool for other miners
+    MINE_MODE_PARTICIPANT = 3, // mine to another node's pool
+};
+
+extern std::string strSetDataDir;
+extern bool fDebug;
+extern int fGenerateHaldruns;
+extern int nMineMode;
+extern bool fMineModeFromCommandLine;
+extern bool fSoloMineTest;
+extern int nCheckBlocksOnLoad;
+extern int nMinerThreads;
+extern std::string strParticipantPool;
+extern std::string strPoolName;
+extern std::string strPoolDashboardUrl;
+extern double dPoolFeePercent;
+extern std::string strMrwConnect;
+extern std::vector<std::string> vMrwMeetingRelays;
+extern std::string strMrwAnnounceRelay;
+// (address, channel-key hex) pairs of extra bootstrap peers.
+extern std::vector<std::pair<std::string, std::string>> vMrwExtraSeeds;
+// Listening port in network byte order.
+extern unsigned short nListenPort;
+
+// Set once when the node is to stop; every thread polls it.
+extern std::atomic<bool> fShutdown;
+
+// Miner threads to run: nMinerThreads when positive, otherwise every hardware
+// thread but one, at least 1 (also when the count is unknown).
+int MinerThreadCount();

@@ -1,0 +1,130 @@
+// The marrowin executable run as a user runs it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/options.h"
+#include "common/testutil.h"
+#include "core/fileutil.h"
+
+namespace {
+
+// A child process running marrowin with its output captured in files.
+class CNodeProcess
+{
+public:
+    CNodeProcess(const std::vector<std::string>& vArgs, const std::string& strOutDir)
+        : strStdout(strOutDir + "/stdout"), strStderr(strOutDir + "/stderr")
+    {
+        pid = fork();
+        if (pid == 0) {
+            freopen(strStdout.c_str(), "w", stdout);
+            freopen(strStderr.c_str(), "w", stderr);
+            std::vector<char*> vArgv;
+            vArgv.push_back(const_cast<char*>(MARROWIN_EXE));
+            for (const std::string& str : vArgs)
+                vArgv.push_back(const_cast<char*>(str.c_str()));
+            vArgv.push_back(nullptr);
+            execv(MARROWIN_EXE, vArgv.data());
+            _exit(127);
+        }
+    }
+
+    ~CNodeProcess()
+    {
+        if (pid > 0 && !fReaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // The exit code, or -1 when the process did not end normally within the
+    // time limit (it is then killed).
+    int Wait(std::chrono::seconds timeout)
+    {
+        auto tEnd = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < tEnd) {
+            int nStatus = 0;
+            if (waitpid(pid, &nStatus, WNOHANG) == pid) {
+                fReaped = true;
+                return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    void Signal(int nSignal) { kill(pid, nSignal); }
+    std::string Stdout() const { return ReadFileText(strStdout); }
+    std::string Stderr() const { return ReadFileText(strStderr); }
+
+private:
+    std::string strStdout;
+    std::string strStderr;
+    pid_t pid = -1;
+    bool fReaped = false;
+};
+
+bool WaitForText(const std::string& strPath, const std::string& strText, std::chrono::seconds timeout)
+{
+    auto tEnd = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < tEnd) {
+        if (ReadFileText(strPath).find(strText) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string ExpectedHelp()
+{
+    CTempDir dir;
+    std::string strPath = dir.File("help.txt");
+    FILE* file = fopen(strPath.c_str(), "w");
+    PrintHelp(file);
+    fclose(file);
+    return ReadFileText(strPath);
+}
+
+} // namespace
+
+TEST(Process, HelpPrintsTheOptionListAndExitsZero)
+{
+    std::string strHelp = ExpectedHelp();
+    EXPECT_EQ(strHelp.rfind("Marrowin command-line options\n\nGeneral:\n", 0), 0u);
+    EXPECT_NE(strHelp.find("\n  /restorephrase=\"WORDS\"     (rebuild this wallet from a phrase and scan\n"), std::string::npos);
+    EXPECT_EQ(std::count(strHelp.begin(), strHelp.end(), '\n'), 55);
+    EXPECT_EQ(strHelp.substr(strHelp.size() - 45), "Each option also accepts '-' instead of '/'.\n");
+
+    CTempDir dir;
+    for (const char* psz : {"/help", "-help", "--help", "/?"}) {
+        SCOPED_TRACE(psz);
+        CNodeProcess node({"/datadir=" + dir.File("unused"), psz}, dir.Path());
+        EXPECT_EQ(node.Wait(std::chrono::seconds(30)), 0);
+        EXPECT_EQ(node.Stdout(), strHelp);
+        EXPECT_FALSE(FileExists(dir.File("unused"))); // help touches nothing
+    }
+}
+
+TEST(Process, HeadlessNodeStopsCleanlyOnSigterm)
+{
+    for (int nSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(nSignal);
+        CTempDir dir;
+        std::string strDataDir = dir.File("node");
+        CNodeProcess node({"/nogui", "/datadir=" + strDataDir, "/port=0"}, dir.Path());
+        ASSERT_TRUE(WaitForText(strDataDir + "/debug.log", "Running headless. Ctrl-C to stop.\n", std::chrono::seconds(60)));
+        node.Signal(nSignal);
+        EXPECT_EQ(node.Wait(std::chrono::seconds(30)), 0);
+        EXPECT_EQ(node.Stderr(), "Ignoring /port=0: not a port number\n");
+    }
+}
