@@ -16,6 +16,16 @@ uint256 Hash(const Container& v)
     return Hash(p, p + v.size());
 }
 
+// RIPEMD-160 alone (script's OP_RIPEMD160).
+uint160 Ripemd160(const unsigned char* pbegin, const unsigned char* pend);
+
+// RIPEMD-160 of SHA-256.
+uint160 Hash160(const unsigned char* pbegin, const unsigned char* pend);
+inline uint160 Hash160(const std::vector<unsigned char>& vch)
+{
+    return Hash160(vch.data(), vch.data() + vch.size());
+}
+
 // SHA-256 twice over two ranges laid end to end (merkle nodes).
 uint256 Hash(const unsigned char* p1begin, const unsigned char* p1end,
              const unsigned char* p2begin, const unsigned char* p2end);

@@ -154,6 +154,13 @@ public:
     friend bool operator>=(const base_uint& a, const base_uint& b) { return a.CompareTo(b) >= 0; }
     friend bool operator==(const base_uint& a, const base_uint& b) { return memcmp(a.pn, b.pn, sizeof(a.pn)) == 0; }
     friend bool operator!=(const base_uint& a, const base_uint& b) { return !(a == b); }
+    friend bool operator==(const base_uint& a, uint64 b)
+    {
+        base_uint bb;
+        bb = b;
+        return a == bb;
+    }
+    friend bool operator!=(const base_uint& a, uint64 b) { return !(a == b); }
 
     // Lower-case hexadecimal, most significant digit first, full width.
     std::string GetHex() const;

@@ -1,0 +1,974 @@
+#include "chain/script.h"
+
+#include <algorithm>
+#include <cstring>
+#include <openssl/sha.h>
+
+#include "chain/transaction.h"
+#include "core/bignum.h"
+#include "core/format.h"
+#include "core/hash.h"
+#include "core/key.h"
+#include "core/log.h"
+
+namespace {
+
+const valtype vchFalse(0);
+const valtype vchTrue(1, 1);
+
+const CBigNum bnZero(0);
+const CBigNum bnOne(1);
+
+// Script numbers are CBigNum values of the stack bytes.
+valtype NumberBytes(const CBigNum& bn)
+{
+    return bn.getvch();
+}
+
+bool IsDisabled(opcodetype opcode)
+{
+    switch (opcode) {
+    case OP_CAT:
+    case OP_SUBSTR:
+    case OP_LEFT:
+    case OP_RIGHT:
+    case OP_INVERT:
+    case OP_AND:
+    case OP_OR:
+    case OP_XOR:
+    case OP_2MUL:
+    case OP_2DIV:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD:
+    case OP_LSHIFT:
+    case OP_RSHIFT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The interpreter's state for one evaluation. Each Op* method runs one
+// executed operation and returns false when the script fails.
+class CScriptMachine
+{
+public:
+    CScriptMachine(const CScript& scriptIn, const CTransaction& txToIn, unsigned int nInIn, int nHashTypeIn)
+        : script(scriptIn), txTo(txToIn), nIn(nInIn), nHashType(nHashTypeIn), pbegincodehash(scriptIn.begin())
+    {
+    }
+
+    bool Run(std::vector<valtype>* pvStackRet);
+
+private:
+    bool Step(CScript::const_iterator& pc);
+    bool Execute(opcodetype opcode, CScript::const_iterator& pc);
+    bool OpConditional(opcodetype opcode, bool fExec);
+    bool OpStack(opcodetype opcode);
+    bool OpNumeric1(opcodetype opcode);
+    bool OpNumeric2(opcodetype opcode);
+    bool OpWithin();
+    bool OpHash(opcodetype opcode);
+    bool OpCheckSig(opcodetype opcode);
+    bool OpCheckMultiSig(opcodetype opcode);
+
+    valtype& Top(int i) { return stack[stack.size() + i]; }
+    void Pop() { stack.pop_back(); }
+    bool Has(size_t n) const { return stack.size() >= n; }
+    bool IsExecuting() const { return std::find(vfExec.begin(), vfExec.end(), false) == vfExec.end(); }
+    CScript CodeSinceSeparator() const { return CScript(pbegincodehash, script.end()); }
+
+    const CScript& script;
+    const CTransaction& txTo;
+    const unsigned int nIn;
+    const int nHashType;
+
+    std::vector<valtype> stack;
+    std::vector<valtype> altstack;
+    std::vector<bool> vfExec;
+    CScript::const_iterator pbegincodehash;
+    int nOpCount = 0;
+};
+
+bool CScriptMachine::Run(std::vector<valtype>* pvStackRet)
+{
+    CScript::const_iterator pc = script.begin();
+    try {
+        while (pc < script.end())
+            if (!Step(pc))
+                return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    // A conditional left open would let the unlocking script switch off the
+    // whole locking script after it; such a script is not balanced and fails.
+    if (!vfExec.empty())
+        return false;
+    if (pvStackRet)
+        *pvStackRet = stack;
+    return !stack.empty() && CastToBool(stack.back());
+}
+
+bool CScriptMachine::Step(CScript::const_iterator& pc)
+{
+    bool fExec = IsExecuting();
+    opcodetype opcode;
+    valtype vchPushValue;
+    if (!script.GetOp(pc, opcode, vchPushValue))
+        return false;
+    if (vchPushValue.size() > MAX_SCRIPT_ELEMENT_SIZE)
+        return false;
+    if (opcode > OP_16 && ++nOpCount > MAX_SCRIPT_OPS)
+        return false;
+    if (IsDisabled(opcode))
+        return false;
+
+    if (fExec && opcode <= OP_PUSHDATA4) {
+        stack.push_back(vchPushValue);
+    } else if (opcode >= OP_IF && opcode <= OP_ENDIF) {
+        if (!OpConditional(opcode, fExec))
+            return false;
+    } else if (fExec) {
+        if (!Execute(opcode, pc))
+            return false;
+    }
+    return stack.size() + altstack.size() <= MAX_STACK_ITEMS;
+}
+
+bool CScriptMachine::OpConditional(opcodetype opcode, bool fExec)
+{
+    switch (opcode) {
+    case OP_IF:
+    case OP_NOTIF:
+    case OP_VERIF:
+    case OP_VERNOTIF: {
+        bool fValue = false;
+        if (fExec) {
+            if (!Has(1))
+                return false;
+            const valtype& vch = Top(-1);
+            if (opcode == OP_VERIF || opcode == OP_VERNOTIF)
+                fValue = (CBigNum(VERSION) >= CBigNum(vch));
+            else
+                fValue = CastToBool(vch);
+            if (opcode == OP_NOTIF || opcode == OP_VERNOTIF)
+                fValue = !fValue;
+            Pop();
+        }
+        vfExec.push_back(fValue);
+        return true;
+    }
+    case OP_ELSE:
+        if (vfExec.empty())
+            return false;
+        vfExec.back() = !vfExec.back();
+        return true;
+    case OP_ENDIF:
+        if (vfExec.empty())
+            return false;
+        vfExec.pop_back();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CScriptMachine::Execute(opcodetype opcode, CScript::const_iterator& pc)
+{
+    switch (opcode) {
+    case OP_1NEGATE:
+    case OP_1: case OP_2: case OP_3: case OP_4: case OP_5: case OP_6: case OP_7: case OP_8:
+    case OP_9: case OP_10: case OP_11: case OP_12: case OP_13: case OP_14: case OP_15: case OP_16:
+        stack.push_back(NumberBytes(CBigNum(static_cast<int>(opcode) - static_cast<int>(OP_1 - 1))));
+        return true;
+    case OP_NOP:
+        return true;
+    case OP_VER:
+        stack.push_back(NumberBytes(CBigNum(VERSION)));
+        return true;
+    case OP_VERIFY:
+        if (!Has(1))
+            return false;
+        if (CastToBool(Top(-1)))
+            Pop();
+        else
+            pc = script.end(); // leaves the false value: the script fails
+        return true;
+    case OP_TOALTSTACK: case OP_FROMALTSTACK: case OP_2DROP: case OP_2DUP: case OP_3DUP:
+    case OP_2OVER: case OP_2ROT: case OP_2SWAP: case OP_IFDUP: case OP_DEPTH: case OP_DROP:
+    case OP_DUP: case OP_NIP: case OP_OVER: case OP_PICK: case OP_ROLL: case OP_ROT: case OP_SWAP:
+    case OP_TUCK: case OP_SIZE: case OP_EQUAL: case OP_EQUALVERIFY:
+        return OpStack(opcode);
+    case OP_1ADD: case OP_1SUB: case OP_NEGATE: case OP_ABS: case OP_NOT: case OP_0NOTEQUAL:
+        return OpNumeric1(opcode);
+    case OP_ADD: case OP_SUB: case OP_BOOLAND: case OP_BOOLOR: case OP_NUMEQUAL: case OP_NUMEQUALVERIFY:
+    case OP_NUMNOTEQUAL: case OP_LESSTHAN: case OP_GREATERTHAN: case OP_LESSTHANOREQUAL:
+    case OP_GREATERTHANOREQUAL: case OP_MIN: case OP_MAX:
+        return OpNumeric2(opcode);
+    case OP_WITHIN:
+        return OpWithin();
+    case OP_RIPEMD160: case OP_SHA1: case OP_SHA256: case OP_HASH160: case OP_HASH256:
+        return OpHash(opcode);
+    case OP_CODESEPARATOR:
+        pbegincodehash = pc;
+        return true;
+    case OP_CHECKSIG:
+    case OP_CHECKSIGVERIFY:
+        return OpCheckSig(opcode);
+    case OP_CHECKMULTISIG:
+    case OP_CHECKMULTISIGVERIFY:
+        return OpCheckMultiSig(opcode);
+    default:
+        // OP_RETURN, the reserved opcodes and every undefined value.
+        return false;
+    }
+}
+
+bool CScriptMachine::OpStack(opcodetype opcode)
+{
+    switch (opcode) {
+    case OP_TOALTSTACK:
+        if (!Has(1))
+            return false;
+        altstack.push_back(Top(-1));
+        Pop();
+        return true;
+    case OP_FROMALTSTACK:
+        if (altstack.empty())
+            return false;
+        stack.push_back(altstack.back());
+        altstack.pop_back();
+        return true;
+    case OP_2DROP:
+        if (!Has(2))
+            return false;
+        Pop();
+        Pop();
+        return true;
+    case OP_2DUP: {
+        if (!Has(2))
+            return false;
+        valtype vch1 = Top(-2), vch2 = Top(-1);
+        stack.push_back(vch1);
+        stack.push_back(vch2);
+        return true;
+    }
+    case OP_3DUP: {
+        if (!Has(3))
+            return false;
+        valtype vch1 = Top(-3), vch2 = Top(-2), vch3 = Top(-1);
+        stack.push_back(vch1);
+        stack.push_back(vch2);
+        stack.push_back(vch3);
+        return true;
+    }
+    case OP_2OVER: {
+        if (!Has(4))
+            return false;
+        valtype vch1 = Top(-4), vch2 = Top(-3);
+        stack.push_back(vch1);
+        stack.push_back(vch2);
+        return true;
+    }
+    case OP_2ROT: {
+        if (!Has(6))
+            return false;
+        valtype vch1 = Top(-6), vch2 = Top(-5);
+        stack.erase(stack.end() - 6, stack.end() - 4);
+        stack.push_back(vch1);
+        stack.push_back(vch2);
+        return true;
+    }
+    case OP_2SWAP:
+        if (!Has(4))
+            return false;
+        std::swap(Top(-4), Top(-2));
+        std::swap(Top(-3), Top(-1));
+        return true;
+    case OP_IFDUP: {
+        if (!Has(1))
+            return false;
+        valtype vch = Top(-1);
+        if (CastToBool(vch))
+            stack.push_back(vch);
+        return true;
+    }
+    case OP_DEPTH:
+        stack.push_back(NumberBytes(CBigNum(static_cast<uint64>(stack.size()))));
+        return true;
+    case OP_DROP:
+        if (!Has(1))
+            return false;
+        Pop();
+        return true;
+    case OP_DUP: {
+        if (!Has(1))
+            return false;
+        valtype vch = Top(-1);
+        stack.push_back(vch);
+        return true;
+    }
+    case OP_NIP:
+        if (!Has(2))
+            return false;
+        stack.erase(stack.end() - 2);
+        return true;
+    case OP_OVER: {
+        if (!Has(2))
+            return false;
+        valtype vch = Top(-2);
+        stack.push_back(vch);
+        return true;
+    }
+    case OP_PICK:
+    case OP_ROLL: {
+        if (!Has(2))
+            return false;
+        int n = CBigNum(Top(-1)).getint();
+        Pop();
+        if (n < 0 || static_cast<size_t>(n) >= stack.size())
+            return false;
+        valtype vch = Top(-n - 1);
+        if (opcode == OP_ROLL)
+            stack.erase(stack.end() - n - 1);
+        stack.push_back(vch);
+        return true;
+    }
+    case OP_ROT:
+        if (!Has(3))
+            return false;
+        std::swap(Top(-3), Top(-2));
+        std::swap(Top(-2), Top(-1));
+        return true;
+    case OP_SWAP:
+        if (!Has(2))
+            return false;
+        std::swap(Top(-2), Top(-1));
+        return true;
+    case OP_TUCK: {
+        if (!Has(2))
+            return false;
+        valtype vch = Top(-1);
+        stack.insert(stack.end() - 2, vch);
+        return true;
+    }
+    case OP_SIZE: {
+        if (!Has(1))
+            return false;
+        stack.push_back(NumberBytes(CBigNum(static_cast<uint64>(Top(-1).size()))));
+        return true;
+    }
+    case OP_EQUAL:
+    case OP_EQUALVERIFY: {
+        if (!Has(2))
+            return false;
+        bool fEqual = (Top(-2) == Top(-1));
+        Pop();
+        Pop();
+        if (opcode == OP_EQUALVERIFY)
+            return fEqual;
+        stack.push_back(fEqual ? vchTrue : vchFalse);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool CScriptMachine::OpNumeric1(opcodetype opcode)
+{
+    if (!Has(1))
+        return false;
+    CBigNum bn(Top(-1));
+    switch (opcode) {
+    case OP_1ADD: bn += bnOne; break;
+    case OP_1SUB: bn -= bnOne; break;
+    case OP_NEGATE: bn = -bn; break;
+    case OP_ABS: if (bn < bnZero) bn = -bn; break;
+    case OP_NOT: bn = CBigNum(bn == bnZero ? 1 : 0); break;
+    case OP_0NOTEQUAL: bn = CBigNum(bn != bnZero ? 1 : 0); break;
+    default: return false;
+    }
+    Pop();
+    stack.push_back(NumberBytes(bn));
+    return true;
+}
+
+bool CScriptMachine::OpNumeric2(opcodetype opcode)
+{
+    if (!Has(2))
+        return false;
+    CBigNum bn1(Top(-2));
+    CBigNum bn2(Top(-1));
+    CBigNum bn;
+    switch (opcode) {
+    case OP_ADD: bn = bn1 + bn2; break;
+    case OP_SUB: bn = bn1 - bn2; break;
+    case OP_BOOLAND: bn = CBigNum(bn1 != bnZero && bn2 != bnZero ? 1 : 0); break;
+    case OP_BOOLOR: bn = CBigNum(bn1 != bnZero || bn2 != bnZero ? 1 : 0); break;
+    case OP_NUMEQUAL:
+    case OP_NUMEQUALVERIFY: bn = CBigNum(bn1 == bn2 ? 1 : 0); break;
+    case OP_NUMNOTEQUAL: bn = CBigNum(bn1 != bn2 ? 1 : 0); break;
+    case OP_LESSTHAN: bn = CBigNum(bn1 < bn2 ? 1 : 0); break;
+    case OP_GREATERTHAN: bn = CBigNum(bn1 > bn2 ? 1 : 0); break;
+    case OP_LESSTHANOREQUAL: bn = CBigNum(bn1 <= bn2 ? 1 : 0); break;
+    case OP_GREATERTHANOREQUAL: bn = CBigNum(bn1 >= bn2 ? 1 : 0); break;
+    case OP_MIN: bn = (bn1 < bn2 ? bn1 : bn2); break;
+    case OP_MAX: bn = (bn1 > bn2 ? bn1 : bn2); break;
+    default: return false;
+    }
+    Pop();
+    Pop();
+    if (opcode == OP_NUMEQUALVERIFY)
+        return CastToBool(NumberBytes(bn));
+    stack.push_back(NumberBytes(bn));
+    return true;
+}
+
+bool CScriptMachine::OpWithin()
+{
+    if (!Has(3))
+        return false;
+    CBigNum bn1(Top(-3)), bn2(Top(-2)), bn3(Top(-1));
+    bool fValue = (bn2 <= bn1 && bn1 < bn3);
+    Pop();
+    Pop();
+    Pop();
+    stack.push_back(fValue ? vchTrue : vchFalse);
+    return true;
+}
+
+bool CScriptMachine::OpHash(opcodetype opcode)
+{
+    if (!Has(1))
+        return false;
+    const valtype& vch = Top(-1);
+    valtype vchHash;
+    switch (opcode) {
+    case OP_RIPEMD160: {
+        uint160 hash160 = Ripemd160(vch.data(), vch.data() + vch.size());
+        vchHash.assign(hash160.begin(), hash160.end());
+        break;
+    }
+    case OP_SHA1:
+        vchHash.resize(20);
+        SHA1(vch.data(), vch.size(), vchHash.data());
+        break;
+    case OP_SHA256:
+        vchHash.resize(32);
+        SHA256(vch.data(), vch.size(), vchHash.data());
+        break;
+    case OP_HASH160: {
+        uint160 hash160 = Hash160(vch);
+        vchHash.assign(hash160.begin(), hash160.end());
+        break;
+    }
+    case OP_HASH256: {
+        uint256 hash = Hash(vch);
+        vchHash.assign(hash.begin(), hash.end());
+        break;
+    }
+    default:
+        return false;
+    }
+    Pop();
+    stack.push_back(vchHash);
+    return true;
+}
+
+bool CScriptMachine::OpCheckSig(opcodetype opcode)
+{
+    if (!Has(2))
+        return false;
+    valtype vchSig = Top(-2);
+    valtype vchPubKey = Top(-1);
+
+    // A signature cannot sign itself: its own push is taken out of the code
+    // it covers.
+    CScript scriptCode = CodeSinceSeparator();
+    scriptCode.FindAndDelete(CScript(vchSig));
+
+    bool fSuccess = CheckSig(vchSig, vchPubKey, scriptCode, txTo, nIn, nHashType);
+    Pop();
+    Pop();
+    if (opcode == OP_CHECKSIGVERIFY)
+        return fSuccess;
+    stack.push_back(fSuccess ? vchTrue : vchFalse);
+    return true;
+}
+
+bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
+{
+    // Layout, top first: nKeys, keys, nSigs, signatures, and one more item
+    // that is consumed as well.
+    int i = 1;
+    if (!Has(i))
+        return false;
+    int nKeysCount = CBigNum(Top(-i)).getint();
+    if (nKeysCount < 0)
+        return false;
+    int ikey = ++i;
+    i += nKeysCount;
+    if (!Has(i))
+        return false;
+    int nSigsCount = CBigNum(Top(-i)).getint();
+    if (nSigsCount < 0 || nSigsCount > nKeysCount)
+        return false;
+    int isig = ++i;
+    i += nSigsCount;
+    if (!Has(i))
+        return false;
+
+    CScript scriptCode = CodeSinceSeparator();
+    for (int k = 0; k < nSigsCount; k++)
+        scriptCode.FindAndDelete(CScript(Top(-isig - k)));
+
+    bool fSuccess = true;
+    while (fSuccess && nSigsCount > 0) {
+        if (CheckSig(Top(-isig), Top(-ikey), scriptCode, txTo, nIn, nHashType)) {
+            isig++;
+            nSigsCount--;
+        }
+        ikey++;
+        nKeysCount--;
+        if (nSigsCount > nKeysCount)
+            fSuccess = false;
+    }
+
+    while (i-- > 0)
+        Pop();
+    if (opcode == OP_CHECKMULTISIGVERIFY)
+        return fSuccess;
+    stack.push_back(fSuccess ? vchTrue : vchFalse);
+    return true;
+}
+
+} // namespace
+
+const char* GetOpName(opcodetype opcode)
+{
+    switch (opcode) {
+    case OP_0: return "0";
+    case OP_PUSHDATA1: return "OP_PUSHDATA1";
+    case OP_PUSHDATA2: return "OP_PUSHDATA2";
+    case OP_PUSHDATA4: return "OP_PUSHDATA4";
+    case OP_1NEGATE: return "-1";
+    case OP_RESERVED: return "OP_RESERVED";
+    case OP_1: return "1";
+    case OP_2: return "2";
+    case OP_3: return "3";
+    case OP_4: return "4";
+    case OP_5: return "5";
+    case OP_6: return "6";
+    case OP_7: return "7";
+    case OP_8: return "8";
+    case OP_9: return "9";
+    case OP_10: return "10";
+    case OP_11: return "11";
+    case OP_12: return "12";
+    case OP_13: return "13";
+    case OP_14: return "14";
+    case OP_15: return "15";
+    case OP_16: return "16";
+    case OP_NOP: return "OP_NOP";
+    case OP_VER: return "OP_VER";
+    case OP_IF: return "OP_IF";
+    case OP_NOTIF: return "OP_NOTIF";
+    case OP_VERIF: return "OP_VERIF";
+    case OP_VERNOTIF: return "OP_VERNOTIF";
+    case OP_ELSE: return "OP_ELSE";
+    case OP_ENDIF: return "OP_ENDIF";
+    case OP_VERIFY: return "OP_VERIFY";
+    case OP_RETURN: return "OP_RETURN";
+    case OP_TOALTSTACK: return "OP_TOALTSTACK";
+    case OP_FROMALTSTACK: return "OP_FROMALTSTACK";
+    case OP_2DROP: return "OP_2DROP";
+    case OP_2DUP: return "OP_2DUP";
+    case OP_3DUP: return "OP_3DUP";
+    case OP_2OVER: return "OP_2OVER";
+    case OP_2ROT: return "OP_2ROT";
+    case OP_2SWAP: return "OP_2SWAP";
+    case OP_IFDUP: return "OP_IFDUP";
+    case OP_DEPTH: return "OP_DEPTH";
+    case OP_DROP: return "OP_DROP";
+    case OP_DUP: return "OP_DUP";
+    case OP_NIP: return "OP_NIP";
+    case OP_OVER: return "OP_OVER";
+    case OP_PICK: return "OP_PICK";
+    case OP_ROLL: return "OP_ROLL";
+    case OP_ROT: return "OP_ROT";
+    case OP_SWAP: return "OP_SWAP";
+    case OP_TUCK: return "OP_TUCK";
+    case OP_CAT: return "OP_CAT";
+    case OP_SUBSTR: return "OP_SUBSTR";
+    case OP_LEFT: return "OP_LEFT";
+    case OP_RIGHT: return "OP_RIGHT";
+    case OP_SIZE: return "OP_SIZE";
+    case OP_INVERT: return "OP_INVERT";
+    case OP_AND: return "OP_AND";
+    case OP_OR: return "OP_OR";
+    case OP_XOR: return "OP_XOR";
+    case OP_EQUAL: return "OP_EQUAL";
+    case OP_EQUALVERIFY: return "OP_EQUALVERIFY";
+    case OP_RESERVED1: return "OP_RESERVED1";
+    case OP_RESERVED2: return "OP_RESERVED2";
+    case OP_1ADD: return "OP_1ADD";
+    case OP_1SUB: return "OP_1SUB";
+    case OP_2MUL: return "OP_2MUL";
+    case OP_2DIV: return "OP_2DIV";
+    case OP_NEGATE: return "OP_NEGATE";
+    case OP_ABS: return "OP_ABS";
+    case OP_NOT: return "OP_NOT";
+    case OP_0NOTEQUAL: return "OP_0NOTEQUAL";
+    case OP_ADD: return "OP_ADD";
+    case OP_SUB: return "OP_SUB";
+    case OP_MUL: return "OP_MUL";
+    case OP_DIV: return "OP_DIV";
+    case OP_MOD: return "OP_MOD";
+    case OP_LSHIFT: return "OP_LSHIFT";
+    case OP_RSHIFT: return "OP_RSHIFT";
+    case OP_BOOLAND: return "OP_BOOLAND";
+    case OP_BOOLOR: return "OP_BOOLOR";
+    case OP_NUMEQUAL: return "OP_NUMEQUAL";
+    case OP_NUMEQUALVERIFY: return "OP_NUMEQUALVERIFY";
+    case OP_NUMNOTEQUAL: return "OP_NUMNOTEQUAL";
+    case OP_LESSTHAN: return "OP_LESSTHAN";
+    case OP_GREATERTHAN: return "OP_GREATERTHAN";
+    case OP_LESSTHANOREQUAL: return "OP_LESSTHANOREQUAL";
+    case OP_GREATERTHANOREQUAL: return "OP_GREATERTHANOREQUAL";
+    case OP_MIN: return "OP_MIN";
+    case OP_MAX: return "OP_MAX";
+    case OP_WITHIN: return "OP_WITHIN";
+    case OP_RIPEMD160: return "OP_RIPEMD160";
+    case OP_SHA1: return "OP_SHA1";
+    case OP_SHA256: return "OP_SHA256";
+    case OP_HASH160: return "OP_HASH160";
+    case OP_HASH256: return "OP_HASH256";
+    case OP_CODESEPARATOR: return "OP_CODESEPARATOR";
+    case OP_CHECKSIG: return "OP_CHECKSIG";
+    case OP_CHECKSIGVERIFY: return "OP_CHECKSIGVERIFY";
+    case OP_CHECKMULTISIG: return "OP_CHECKMULTISIG";
+    case OP_CHECKMULTISIGVERIFY: return "OP_CHECKMULTISIGVERIFY";
+    case OP_SINGLEBYTE_END: return "OP_SINGLEBYTE_END";
+    case OP_DOUBLEBYTE_BEGIN: return "OP_DOUBLEBYTE_BEGIN";
+    case OP_PUBKEY: return "OP_PUBKEY";
+    case OP_PUBKEYHASH: return "OP_PUBKEYHASH";
+    case OP_INVALIDOPCODE: return "OP_INVALIDOPCODE";
+    default: return "UNKNOWN_OPCODE";
+    }
+}
+
+bool CastToBool(const valtype& vch)
+{
+    // Zero in any length, including the negative zero (sign bit alone in the
+    // last byte).
+    for (size_t i = 0; i < vch.size(); i++) {
+        if (vch[i] != 0)
+            return !(i == vch.size() - 1 && vch[i] == 0x80);
+    }
+    return false;
+}
+
+//
+// CScript
+//
+
+CScript& CScript::push_int64(int64 n)
+{
+    if (n == -1 || (n >= 1 && n <= 16))
+        push_back(static_cast<unsigned char>(n + (OP_1 - 1)));
+    else if (n == 0)
+        push_back(OP_0);
+    else
+        *this << CBigNum(static_cast<long long>(n)).getvch();
+    return *this;
+}
+
+CScript& CScript::operator<<(opcodetype opcode)
+{
+    if (opcode < OP_SINGLEBYTE_END) {
+        push_back(static_cast<unsigned char>(opcode));
+    } else {
+        push_back(static_cast<unsigned char>(opcode >> 8));
+        push_back(static_cast<unsigned char>(opcode & 0xff));
+    }
+    return *this;
+}
+
+CScript& CScript::operator<<(const valtype& b)
+{
+    size_t nSize = b.size();
+    if (nSize < OP_PUSHDATA1) {
+        push_back(static_cast<unsigned char>(nSize));
+    } else if (nSize <= 0xff) {
+        push_back(OP_PUSHDATA1);
+        push_back(static_cast<unsigned char>(nSize));
+    } else if (nSize <= 0xffff) {
+        push_back(OP_PUSHDATA2);
+        push_back(static_cast<unsigned char>(nSize));
+        push_back(static_cast<unsigned char>(nSize >> 8));
+    } else {
+        push_back(OP_PUSHDATA4);
+        for (int i = 0; i < 4; i++)
+            push_back(static_cast<unsigned char>(nSize >> (8 * i)));
+    }
+    insert(end(), b.begin(), b.end());
+    return *this;
+}
+
+CScript& CScript::operator<<(const uint160& b)
+{
+    return *this << valtype(b.begin(), b.end());
+}
+
+CScript& CScript::operator<<(const uint256& b)
+{
+    return *this << valtype(b.begin(), b.end());
+}
+
+bool CScript::GetOp(const_iterator& pc, opcodetype& opcodeRet, valtype& vchRet) const
+{
+    opcodeRet = OP_INVALIDOPCODE;
+    vchRet.clear();
+    if (pc >= end())
+        return false;
+
+    unsigned int opcode = *pc++;
+    if (opcode >= OP_SINGLEBYTE_END) {
+        if (pc >= end())
+            return false;
+        opcode = (opcode << 8) | *pc++;
+    }
+
+    if (opcode <= OP_PUSHDATA4) {
+        size_t nSize = 0;
+        size_t nLengthBytes = opcode == OP_PUSHDATA1 ? 1 : opcode == OP_PUSHDATA2 ? 2 : opcode == OP_PUSHDATA4 ? 4 : 0;
+        if (nLengthBytes == 0) {
+            nSize = opcode;
+        } else {
+            if (static_cast<size_t>(end() - pc) < nLengthBytes)
+                return false;
+            for (size_t i = 0; i < nLengthBytes; i++)
+                nSize |= static_cast<size_t>(*pc++) << (8 * i);
+        }
+        if (static_cast<size_t>(end() - pc) < nSize)
+            return false;
+        vchRet.assign(pc, pc + nSize);
+        pc += nSize;
+    }
+
+    opcodeRet = static_cast<opcodetype>(opcode);
+    return true;
+}
+
+bool CScript::GetOp(const_iterator& pc, opcodetype& opcodeRet) const
+{
+    valtype vch;
+    return GetOp(pc, opcodeRet, vch);
+}
+
+int CScript::FindAndDelete(const CScript& b)
+{
+    int nFound = 0;
+    if (b.empty())
+        return nFound;
+    iterator pc = begin();
+    opcodetype opcode;
+    do {
+        while (static_cast<size_t>(end() - pc) >= b.size() && std::equal(b.begin(), b.end(), pc)) {
+            pc = erase(pc, pc + b.size());
+            ++nFound;
+        }
+        const_iterator pcConst = pc;
+        if (!GetOp(pcConst, opcode))
+            break;
+        pc = begin() + (pcConst - cbegin());
+    } while (true);
+    return nFound;
+}
+
+int CScript::GetSigOpCount() const
+{
+    int n = 0;
+    const_iterator pc = begin();
+    while (pc < end()) {
+        opcodetype opcode;
+        if (!GetOp(pc, opcode))
+            break;
+        if (opcode == OP_CHECKSIG || opcode == OP_CHECKSIGVERIFY)
+            n++;
+        else if (opcode == OP_CHECKMULTISIG || opcode == OP_CHECKMULTISIGVERIFY)
+            n += 20;
+    }
+    return n;
+}
+
+std::string CScript::ToString() const
+{
+    std::string str;
+    opcodetype opcode;
+    valtype vch;
+    const_iterator pc = begin();
+    while (pc < end()) {
+        if (!str.empty())
+            str += " ";
+        if (!GetOp(pc, opcode, vch)) {
+            str += "[error]";
+            return str;
+        }
+        if (opcode <= OP_PUSHDATA4) {
+            if (vch.size() <= 4) {
+                str += strprintf("%d", CBigNum(vch).getint());
+            } else {
+                str += "0x";
+                for (auto it = vch.rbegin(); it != vch.rend(); ++it)
+                    str += strprintf("%02X", *it);
+            }
+        } else {
+            str += GetOpName(opcode);
+        }
+    }
+    return str;
+}
+
+//
+// Evaluation and signatures
+//
+
+bool EvalScript(const CScript& script, const CTransaction& txTo, unsigned int nIn, int nHashType,
+                std::vector<valtype>* pvStackRet)
+{
+    if (pvStackRet)
+        pvStackRet->clear();
+    CScriptMachine machine(script, txTo, nIn, nHashType);
+    return machine.Run(pvStackRet);
+}
+
+uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType)
+{
+    if (nIn >= txTo.vin.size()) {
+        error("SignatureHash() : nIn=%d out of range", nIn);
+        return 1;
+    }
+    CTransaction txTmp(txTo);
+
+    scriptCode.FindAndDelete(CScript(OP_CODESEPARATOR));
+
+    for (CTxIn& txin : txTmp.vin)
+        txin.scriptSig.clear();
+    txTmp.vin[nIn].scriptSig = scriptCode;
+
+    if ((nHashType & 0x1f) == HASHTYPE_NONE) {
+        txTmp.vout.clear();
+        for (unsigned int i = 0; i < txTmp.vin.size(); i++)
+            if (i != nIn)
+                txTmp.vin[i].nSequence = 0;
+    } else if ((nHashType & 0x1f) == HASHTYPE_SINGLE) {
+        unsigned int nOut = nIn;
+        if (nOut >= txTmp.vout.size()) {
+            error("SignatureHash() : nOut=%d out of range", nOut);
+            return 1;
+        }
+        txTmp.vout.resize(nOut + 1);
+        for (unsigned int i = 0; i < nOut; i++)
+            txTmp.vout[i].SetNull();
+        for (unsigned int i = 0; i < txTmp.vin.size(); i++)
+            if (i != nIn)
+                txTmp.vin[i].nSequence = 0;
+    }
+
+    if (nHashType & HASHTYPE_ANYONE_CAN_PAY) {
+        txTmp.vin[0] = txTmp.vin[nIn];
+        txTmp.vin.resize(1);
+    }
+
+    CDataStream ss(SERIAL_HASH, VERSION);
+    ss.reserve(10000);
+    ss << txTmp << static_cast<int32_t>(nHashType);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(ss.data());
+    return Hash(p, p + ss.size());
+}
+
+bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCode, const CTransaction& txTo,
+              unsigned int nIn, int nHashType)
+{
+    CKey key;
+    if (!key.LoadPubKey(vchPubKey))
+        return false;
+    if (vchSig.empty())
+        return false;
+    if (nHashType == 0)
+        nHashType = vchSig.back();
+    else if (nHashType != vchSig.back())
+        return false;
+    vchSig.pop_back();
+    return key.Verify(SignatureHash(scriptCode, txTo, nIn, nHashType), vchSig);
+}
+
+bool VerifySignature(const CTransaction& txFrom, const CTransaction& txTo, unsigned int nIn, int nHashType)
+{
+    if (nIn >= txTo.vin.size())
+        return false;
+    const CTxIn& txin = txTo.vin[nIn];
+    if (txin.prevout.n >= txFrom.vout.size())
+        return false;
+    const CTxOut& txout = txFrom.vout[txin.prevout.n];
+    if (txin.prevout.hash != txFrom.GetHash())
+        return false;
+    return EvalScript(txin.scriptSig + CScript(OP_CODESEPARATOR) + txout.scriptPubKey, txTo, nIn, nHashType);
+}
+
+bool Solver(const CScript& scriptPubKey, std::vector<std::pair<opcodetype, valtype>>& vSolutionRet)
+{
+    static const CScript vTemplates[] = {
+        CScript() << OP_PUBKEY << OP_CHECKSIG,
+        CScript() << OP_DUP << OP_HASH160 << OP_PUBKEYHASH << OP_EQUALVERIFY << OP_CHECKSIG,
+    };
+
+    for (const CScript& scriptTemplate : vTemplates) {
+        vSolutionRet.clear();
+        CScript::const_iterator pc1 = scriptPubKey.begin();
+        CScript::const_iterator pc2 = scriptTemplate.begin();
+        while (true) {
+            // Both must reach their ends together; a decoding failure is not
+            // an end.
+            if (pc1 == scriptPubKey.end() && pc2 == scriptTemplate.end()) {
+                std::reverse(vSolutionRet.begin(), vSolutionRet.end());
+                return true;
+            }
+            opcodetype opcode1, opcode2;
+            valtype vch1, vch2;
+            if (!scriptPubKey.GetOp(pc1, opcode1, vch1) || !scriptTemplate.GetOp(pc2, opcode2, vch2))
+                break;
+            if (opcode2 == OP_PUBKEY) {
+                if (vch1.size() <= sizeof(uint256))
+                    break;
+                vSolutionRet.emplace_back(opcode2, vch1);
+            } else if (opcode2 == OP_PUBKEYHASH) {
+                if (vch1.size() != sizeof(uint160))
+                    break;
+                vSolutionRet.emplace_back(opcode2, vch1);
+            } else if (opcode1 != opcode2) {
+                break;
+            }
+        }
+    }
+    vSolutionRet.clear();
+    return false;
+}
+
+bool ExtractHash160(const CScript& scriptPubKey, uint160& hash160Ret)
+{
+    hash160Ret = 0;
+    std::vector<std::pair<opcodetype, valtype>> vSolution;
+    if (!Solver(scriptPubKey, vSolution))
+        return false;
+    for (const auto& item : vSolution) {
+        if (item.first == OP_PUBKEYHASH) {
+            hash160Ret = uint160(item.second);
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,42 @@
+#include "chain/transaction.h"
+
+#include "core/format.h"
+#include "core/money.h"
+#include "core/strencodings.h"
+
+std::string COutPoint::ToString() const
+{
+    return strprintf("COutPoint(%s, %d)", hash.ToString().substr(0, 6).c_str(), n);
+}
+
+std::string CTxIn::ToString() const
+{
+    std::string str = "CTxIn(" + prevout.ToString();
+    if (prevout.IsNull())
+        str += strprintf(", coinbase %s", HexStr(scriptSig).c_str());
+    else
+        str += strprintf(", scriptSig=%s", scriptSig.ToString().substr(0, 24).c_str());
+    if (nSequence != static_cast<unsigned int>(-1))
+        str += strprintf(", nSequence=%u", nSequence);
+    return str + ")";
+}
+
+std::string CTxOut::ToString() const
+{
+    if (scriptPubKey.size() < 6)
+        return "CTxOut(error)";
+    return strprintf("CTxOut(nValue=%lld.%08lld, scriptPubKey=%s)", static_cast<long long>(nValue / UNITS_PER_COIN),
+                     static_cast<long long>(nValue % UNITS_PER_COIN), scriptPubKey.ToString().substr(0, 24).c_str());
+}
+
+std::string CTransaction::ToString() const
+{
+    std::string str = strprintf("CTransaction(hash=%s, ver=%d, vin.size=%d, vout.size=%d, nLockTime=%u)\n",
+                                GetHash().ToString().substr(0, 6).c_str(), nVersion, static_cast<int>(vin.size()),
+                                static_cast<int>(vout.size()), nLockTime);
+    for (const CTxIn& txin : vin)
+        str += "    " + txin.ToString() + "\n";
+    for (const CTxOut& txout : vout)
+        str += "    " + txout.ToString() + "\n";
+    return str;
+}

@@ -1,0 +1,149 @@
+// Transactions: the records that move coins, with their exact encodings.
+//
+// A transaction's identifier is the double SHA-256 of its encoding. A
+// coinbase has exactly one input, whose outpoint is null.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "chain/script.h"
+#include "core/hash.h"
+#include "core/serialize.h"
+#include "core/uint256.h"
+
+// One output of one transaction: (its transaction's hash, output index).
+class COutPoint
+{
+public:
+    uint256 hash;
+    unsigned int n = static_cast<unsigned int>(-1);
+
+    COutPoint() = default;
+    COutPoint(const uint256& hashIn, unsigned int nIn) : hash(hashIn), n(nIn) {}
+
+    SERIALIZE_METHODS(COutPoint)
+    template <typename Stream, typename Operation>
+    void SerializationOp(Stream& s, Operation ser_action, int nType, int nVersion)
+    {
+        READWRITE(hash);
+        READWRITE(n);
+    }
+
+    void SetNull()
+    {
+        hash = 0;
+        n = static_cast<unsigned int>(-1);
+    }
+    bool IsNull() const { return hash == 0 && n == static_cast<unsigned int>(-1); }
+
+    friend bool operator<(const COutPoint& a, const COutPoint& b)
+    {
+        return a.hash < b.hash || (a.hash == b.hash && a.n < b.n);
+    }
+    friend bool operator==(const COutPoint& a, const COutPoint& b) { return a.hash == b.hash && a.n == b.n; }
+    friend bool operator!=(const COutPoint& a, const COutPoint& b) { return !(a == b); }
+
+    std::string ToString() const;
+};
+
+class CTxIn
+{
+public:
+    COutPoint prevout;
+    CScript scriptSig;
+    unsigned int nSequence = static_cast<unsigned int>(-1);
+
+    CTxIn() = default;
+    explicit CTxIn(COutPoint prevoutIn, CScript scriptSigIn = CScript(), unsigned int nSequenceIn = static_cast<unsigned int>(-1))
+        : prevout(prevoutIn), scriptSig(scriptSigIn), nSequence(nSequenceIn) {}
+
+    SERIALIZE_METHODS(CTxIn)
+    template <typename Stream, typename Operation>
+    void SerializationOp(Stream& s, Operation ser_action, int nType, int nVersion)
+    {
+        READWRITE(prevout);
+        READWRITE(scriptSig);
+        READWRITE(nSequence);
+    }
+
+    friend bool operator==(const CTxIn& a, const CTxIn& b)
+    {
+        return a.prevout == b.prevout && a.scriptSig == b.scriptSig && a.nSequence == b.nSequence;
+    }
+    friend bool operator!=(const CTxIn& a, const CTxIn& b) { return !(a == b); }
+
+    std::string ToString() const;
+};
+
+class CTxOut
+{
+public:
+    int64 nValue = -1;
+    CScript scriptPubKey;
+
+    CTxOut() = default;
+    CTxOut(int64 nValueIn, CScript scriptPubKeyIn) : nValue(nValueIn), scriptPubKey(scriptPubKeyIn) {}
+
+    SERIALIZE_METHODS(CTxOut)
+    template <typename Stream, typename Operation>
+    void SerializationOp(Stream& s, Operation ser_action, int nType, int nVersion)
+    {
+        READWRITE(nValue);
+        READWRITE(scriptPubKey);
+    }
+
+    void SetNull()
+    {
+        nValue = -1;
+        scriptPubKey.clear();
+    }
+    bool IsNull() const { return nValue == -1; }
+
+    friend bool operator==(const CTxOut& a, const CTxOut& b)
+    {
+        return a.nValue == b.nValue && a.scriptPubKey == b.scriptPubKey;
+    }
+    friend bool operator!=(const CTxOut& a, const CTxOut& b) { return !(a == b); }
+
+    std::string ToString() const;
+};
+
+class CTransaction
+{
+public:
+    int nVersion = 1;
+    std::vector<CTxIn> vin;
+    std::vector<CTxOut> vout;
+    unsigned int nLockTime = 0;
+
+    SERIALIZE_METHODS(CTransaction)
+    template <typename Stream, typename Operation>
+    void SerializationOp(Stream& s, Operation ser_action, int nType, int nVersion)
+    {
+        READWRITE(this->nVersion);
+        READWRITE(vin);
+        READWRITE(vout);
+        READWRITE(nLockTime);
+    }
+
+    void SetNull()
+    {
+        nVersion = 1;
+        vin.clear();
+        vout.clear();
+        nLockTime = 0;
+    }
+    bool IsNull() const { return vin.empty() && vout.empty(); }
+
+    uint256 GetHash() const { return SerializeHash(*this); }
+    bool IsCoinbaseTx() const { return vin.size() == 1 && vin[0].prevout.IsNull(); }
+
+    friend bool operator==(const CTransaction& a, const CTransaction& b)
+    {
+        return a.nVersion == b.nVersion && a.vin == b.vin && a.vout == b.vout && a.nLockTime == b.nLockTime;
+    }
+    friend bool operator!=(const CTransaction& a, const CTransaction& b) { return !(a == b); }
+
+    std::string ToString() const;
+};

@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "chain/script.h"
+#include "chain/transaction.h"
+#include "core/key.h"
+#include "core/strencodings.h"
+
+namespace {
+
+// Script text for tests: decimal numbers (push_int64), 'text' (a push of
+// the characters), [hex] (a push of those bytes), 0xhex (raw bytes, for
+// malformed scripts) and opcode names with or without "OP_".
+CScript ParseScript(const std::string& strText)
+{
+    static std::map<std::string, opcodetype> mapOpNames;
+    if (mapOpNames.empty()) {
+        for (int op = OP_NOP; op <= OP_CHECKMULTISIGVERIFY; op++) {
+            std::string strName = GetOpName(static_cast<opcodetype>(op));
+            if (strName == "UNKNOWN_OPCODE")
+                continue;
+            mapOpNames[strName] = static_cast<opcodetype>(op);
+            mapOpNames[strName.substr(3)] = static_cast<opcodetype>(op);
+        }
+        for (opcodetype op : {OP_RESERVED, OP_PUSHDATA1, OP_PUSHDATA2, OP_PUSHDATA4}) {
+            mapOpNames[GetOpName(op)] = op;
+            mapOpNames[std::string(GetOpName(op)).substr(3)] = op;
+        }
+    }
+
+    CScript script;
+    std::istringstream ss(strText);
+    std::string strWord;
+    while (ss >> strWord) {
+        if (strWord.size() >= 2 && strWord.front() == '\'' && strWord.back() == '\'') {
+            script << valtype(strWord.begin() + 1, strWord.end() - 1);
+        } else if (strWord.front() == '[' && strWord.back() == ']') {
+            script << ParseHex(strWord.substr(1, strWord.size() - 2));
+        } else if (strWord.rfind("0x", 0) == 0) {
+            valtype vch = ParseHex(strWord.substr(2));
+            script.insert(script.end(), vch.begin(), vch.end());
+        } else if (strWord.find_first_not_of("-0123456789") == std::string::npos) {
+            script.push_int64(std::stoll(strWord));
+        } else if (mapOpNames.count(strWord)) {
+            script << mapOpNames[strWord];
+        } else {
+            throw std::runtime_error("unknown script word " + strWord);
+        }
+    }
+    return script;
+}
+
+// A transaction with one output locked by scriptPubKey, and one spending it
+// with scriptSig; the verdict is VerifySignature's.
+struct CSpend {
+    CTransaction txFrom;
+    CTransaction txTo;
+
+    explicit CSpend(const CScript& scriptPubKey, const CScript& scriptSig = CScript())
+    {
+        txFrom.vin.emplace_back(COutPoint(), CScript() << OP_0 << OP_0);
+        txFrom.vout.emplace_back(50, scriptPubKey);
+        txTo.vin.emplace_back(COutPoint(txFrom.GetHash(), 0), scriptSig);
+        txTo.vout.emplace_back(50, CScript() << OP_TRUE);
+    }
+    bool Verify() const { return VerifySignature(txFrom, txTo, 0); }
+};
+
+struct ScriptCase {
+    const char* pszSig;
+    const char* pszPubKey;
+    bool fValid;
+};
+
+void CheckCases(const ScriptCase* pBegin, const ScriptCase* pEnd)
+{
+    for (const ScriptCase* p = pBegin; p != pEnd; ++p) {
+        SCOPED_TRACE(std::string(p->pszSig) + " | " + p->pszPubKey);
+        CSpend spend(ParseScript(p->pszPubKey), ParseScript(p->pszSig));
+        EXPECT_EQ(spend.Verify(), p->fValid);
+    }
+}
+
+// A single script evaluated on its own, for exact operation counts.
+bool Eval(const CScript& script)
+{
+    CTransaction tx;
+    tx.vin.resize(1);
+    return EvalScript(script, tx, 0, 0);
+}
+
+CScript Repeat(const CScript& scriptPrefix, opcodetype opcode, int n, const CScript& scriptSuffix)
+{
+    CScript script = scriptPrefix;
+    for (int i = 0; i < n; i++)
+        script << opcode;
+    return script + scriptSuffix;
+}
+
+} // namespace
+
+TEST(Script, TruthOfTheFinalValue)
+{
+    const ScriptCase vCases[] = {
+        {"[00]", "", false},   {"[80]", "", false},   {"[01]", "", true},    {"[0000]", "", false},
+        {"[0080]", "", false}, {"[0001]", "", true},  {"[8001]", "", true},  {"0", "", false},
+        {"", "", false},       {"-1", "", true},      {"1 0", "", false},    {"0 1", "", true},
+    };
+    CheckCases(std::begin(vCases), std::end(vCases));
+}
+
+TEST(Script, ControlFlow)
+{
+    const ScriptCase vCases[] = {
+        {"1", "IF 1 ELSE 0 ENDIF", true},
+        {"0", "IF 0 ELSE 1 ENDIF", true},
+        {"0", "NOTIF 1 ENDIF", true},
+        {"1 1", "IF IF 1 ELSE 0 ENDIF ENDIF", true},
+        {"", "IF 1 ENDIF", false},                 // nothing to test
+        {"1", "ELSE 1 ENDIF", false},              // no open conditional
+        {"1", "ENDIF", false},
+        {"1", "1 OP_RETURN", false},
+        {"1", "0 VERIFY", false},
+        {"1", "1 VERIFY", true},
+        {"1", "RESERVED", false},
+        {"1", "0 IF RESERVED ENDIF", true},        // reserved opcodes only fail when run
+        {"1", "VER 101 EQUAL", true},
+        {"100", "VERIF 1 ELSE 0 ENDIF", true},
+        {"101", "VERIF 1 ELSE 0 ENDIF", true},
+        {"102", "VERIF 1 ELSE 0 ENDIF", false},
+        {"102", "VERNOTIF 1 ELSE 0 ENDIF", true},
+        {"101", "VERNOTIF 1 ELSE 0 ENDIF", false},
+        {"1", "0 IF VERIF ENDIF ENDIF", true},     // skipped VERIF opens a skipped branch
+        {"1", "0xb0", false},                      // undefined opcode
+        {"1", "0 IF 0xb0 ENDIF", true},
+        {"1", "NOP", true},
+    };
+    CheckCases(std::begin(vCases), std::end(vCases));
+}
+
+TEST(Script, UnbalancedConditionalFails)
+{
+    // Without this rule "1 0 IF" would switch off any locking script that
+    // follows it and spend every coin.
+    CKey key;
+    key.MakeNewKey();
+    CScript scriptPayToKeyHash = CScript() << OP_DUP << OP_HASH160 << Hash160(key.GetPubKey()) << OP_EQUALVERIFY
+                                           << OP_CHECKSIG;
+    EXPECT_FALSE(CSpend(scriptPayToKeyHash, ParseScript("1 0 IF")).Verify());
+    EXPECT_FALSE(CSpend(CScript() << key.GetPubKey() << OP_CHECKSIG, ParseScript("1 0 IF")).Verify());
+    EXPECT_FALSE(Eval(ParseScript("1 1 IF")));
+    EXPECT_FALSE(Eval(ParseScript("1 1 IF 1 ELSE")));
+}
+
+TEST(Script, DisabledOpcodesFailEvenWhenSkipped)
+{
+    for (const char* psz : {"CAT", "SUBSTR", "LEFT", "RIGHT", "INVERT", "AND", "OR", "XOR", "2MUL", "2DIV", "MUL",
+                            "DIV", "MOD", "LSHIFT", "RSHIFT"}) {
+        SCOPED_TRACE(psz);
+        EXPECT_FALSE(Eval(ParseScript(std::string("1 0 IF ") + psz + " ENDIF")));
+        EXPECT_FALSE(Eval(ParseScript(std::string("2 3 ") + psz)));
+    }
+}
+
+TEST(Script, PushSizeLimit)
+{
+    EXPECT_TRUE(Eval(CScript() << valtype(520, 1)));
+    EXPECT_FALSE(Eval(CScript() << valtype(521, 1)));
+    // Also in a skipped branch.
+    EXPECT_FALSE(Eval(CScript() << OP_1 << OP_0 << OP_IF << valtype(521, 1) << OP_ENDIF));
+}
+
+TEST(Script, OperationCountLimit)
+{
+    // Pushes do not count; every other operation does, executed or not.
+    EXPECT_TRUE(Eval(Repeat(CScript() << OP_1, OP_NOP, 201, CScript())));
+    EXPECT_FALSE(Eval(Repeat(CScript() << OP_1, OP_NOP, 202, CScript())));
+    // IF and ENDIF count, and the 199 skipped NOPs between them.
+    EXPECT_TRUE(Eval(Repeat(CScript() << OP_1 << OP_0 << OP_IF, OP_NOP, 199, CScript() << OP_ENDIF)));
+    EXPECT_FALSE(Eval(Repeat(CScript() << OP_1 << OP_0 << OP_IF, OP_NOP, 200, CScript() << OP_ENDIF)));
+    // 16 and below are pushes.
+    EXPECT_TRUE(Eval(Repeat(CScript(), OP_16, 300, CScript())));
+}
+
+TEST(Script, StackSizeLimit)
+{
+    EXPECT_TRUE(Eval(Repeat(CScript(), OP_1, 1000, CScript())));
+    EXPECT_FALSE(Eval(Repeat(CScript(), OP_1, 1001, CScript())));
+    // The alternate stack counts too.
+    EXPECT_FALSE(Eval(Repeat(CScript(), OP_1, 1000, CScript() << OP_TOALTSTACK << OP_1)));
+    EXPECT_TRUE(Eval(Repeat(CScript(), OP_1, 999, CScript() << OP_TOALTSTACK << OP_1)));
+}
+
+TEST(Script, StackOperations)
+{
+    const ScriptCase vCases[] = {
+        {"1 2 3", "ROT 1 EQUALVERIFY 3 EQUALVERIFY 2 EQUAL", true},
+        {"1 2", "SWAP 1 EQUALVERIFY 2 EQUAL", true},
+        {"1 2", "TUCK 2 EQUALVERIFY 1 EQUALVERIFY 2 EQUAL", true},
+        {"1 2 3 4", "2SWAP 2 EQUALVERIFY 1 EQUALVERIFY 4 EQUALVERIFY 3 EQUAL", true},
+        {"1 2 3 4 5 6", "2ROT 2 EQUALVERIFY 1 EQUALVERIFY 6 EQUALVERIFY 5 EQUALVERIFY 4 EQUALVERIFY 3 EQUAL", true},
+        {"1 2 3 4", "2OVER 2 EQUALVERIFY 1 EQUALVERIFY DEPTH 4 EQUAL", true},
+        {"1 2", "2DUP 2 EQUALVERIFY 1 EQUALVERIFY DEPTH 2 EQUAL", true},
+        {"1 2 3", "3DUP DEPTH 6 EQUAL", true},
+        {"1 2", "NIP 1 EQUAL", false},
+        {"1 2", "NIP 2 EQUAL", true},
+        {"1 2", "OVER 1 EQUAL", true},
+        {"7 8 9 2", "PICK 7 EQUALVERIFY DEPTH 3 EQUAL", true},
+        {"7 8 9 2", "ROLL 7 EQUALVERIFY DEPTH 2 EQUAL", true},
+        {"7 1", "PICK", false},        // index must be below the remaining count
+        {"7 -1", "PICK", false},
+        {"7 0", "ROLL 7 EQUAL", true},
+        {"0", "IFDUP DEPTH 1 EQUAL", true},
+        {"5", "IFDUP DEPTH 2 EQUAL", true},
+        {"1", "TOALTSTACK FROMALTSTACK", true},
+        {"1", "FROMALTSTACK", false},
+        {"1 2", "2DROP DEPTH 0 EQUAL", true},
+        {"'abcd'", "SIZE 4 EQUALVERIFY 'abcd' EQUAL", true},
+        {"", "DROP", false},
+        {"1", "2DUP", false},
+        {"'a'", "'a' EQUAL", true},
+        {"'a'", "'b' EQUAL NOT", true},
+        {"'a'", "'b' EQUALVERIFY 1", false},
+    };
+    CheckCases(std::begin(vCases), std::end(vCases));
+}
+
+TEST(Script, Arithmetic)
+{
+    const ScriptCase vCases[] = {
+        {"2 3", "ADD 5 EQUAL", true},
+        {"2 3", "SUB -1 EQUAL", true},
+        {"-5", "ABS 5 NUMEQUAL", true},
+        {"5", "NEGATE -5 NUMEQUAL", true},
+        {"5", "1ADD 6 EQUAL", true},
+        {"5", "1SUB 4 EQUAL", true},
+        {"0", "NOT", true},
+        {"[0000]", "NOT", true},         // numbers of any length
+        {"7", "0NOTEQUAL 1 EQUAL", true},
+        {"1 0", "BOOLAND", false},
+        {"1 0", "BOOLOR", true},
+        {"4 5", "LESSTHAN", true},
+        {"5 5", "LESSTHANOREQUAL", true},
+        {"5 4", "GREATERTHAN", true},
+        {"4 5", "GREATERTHANOREQUAL", false},
+        {"4 5", "NUMNOTEQUAL", true},
+        {"4 5", "MIN 4 EQUAL", true},
+        {"4 5", "MAX 5 EQUAL", true},
+        {"5 2 8", "WITHIN", true},
+        {"8 2 8", "WITHIN", false},
+        {"2 2 8", "WITHIN", true},
+        {"3 3", "NUMEQUALVERIFY 1", true},
+        {"3 4", "NUMEQUALVERIFY 1", false},
+        {"[ffffffff00] 1", "ADD [0000000001] EQUAL", true}, // wider than 32 bits
+        {"[ffffffffff] 1", "ADD [feffffffff] EQUAL", true},
+        {"1", "ADD", false},
+    };
+    CheckCases(std::begin(vCases), std::end(vCases));
+}
+
+TEST(Script, Hashes)
+{
+    const ScriptCase vCases[] = {
+        {"'abc'", "RIPEMD160 [8eb208f7e05d987a9b044a8e98c6b087f15a0bfc] EQUAL", true},
+        {"'abc'", "SHA1 [a9993e364706816aba3e25717850c26c9cd0d89d] EQUAL", true},
+        {"'abc'", "SHA256 [ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad] EQUAL", true},
+        {"'abc'", "HASH256 [4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358] EQUAL", true},
+        {"''", "HASH160 [b472a266d0bd89c13706a4132ccfb16f7c3b9fcb] EQUAL", true},
+        {"", "SHA256", false},
+    };
+    CheckCases(std::begin(vCases), std::end(vCases));
+}
+
+TEST(Script, UndecodableScriptsFail)
+{
+    for (const char* psz : {"0x4c", "0x4d01", "0x4e010000", "0x0501020304", "0x4c05aabb", "0xf0"}) {
+        SCOPED_TRACE(psz);
+        EXPECT_FALSE(Eval(ParseScript(std::string("1 ") + psz)));
+    }
+    // In a spend the two scripts are read as one: an unlocking script that
+    // ends inside a push takes the separator and locking script with it.
+    for (const char* psz : {"0x4c", "0x4d01", "0x4e010000", "0x4c05aabb"})
+        EXPECT_FALSE(CSpend(ParseScript("1"), ParseScript(psz)).Verify()) << psz;
+}
+
+TEST(Script, CheckMultiSigConsumesOneExtraItem)
+{
+    CKey key;
+    key.MakeNewKey();
+    CScript scriptPubKey = CScript() << OP_1 << key.GetPubKey() << OP_1 << OP_CHECKMULTISIG;
+    CSpend spend(scriptPubKey);
+    // The code a signature covers starts after the separator the verifier
+    // inserts: the locking script alone.
+    uint256 hash = SignatureHash(scriptPubKey, spend.txTo, 0, HASHTYPE_ALL);
+    valtype vchSig;
+    ASSERT_TRUE(key.Sign(hash, vchSig));
+    vchSig.push_back(HASHTYPE_ALL);
+
+    std::vector<valtype> vStack;
+    CScript scriptFive = CScript() << OP_0 << vchSig;
+    spend.txTo.vin[0].scriptSig = scriptFive;
+    EXPECT_TRUE(spend.Verify());
+    EXPECT_TRUE(EvalScript(scriptFive + CScript(OP_CODESEPARATOR) + scriptPubKey, spend.txTo, 0, 0, &vStack));
+    EXPECT_EQ(vStack.size(), 1u); // all five items consumed, the result pushed
+
+    // Only four items: the extra one is missing.
+    spend.txTo.vin[0].scriptSig = CScript() << vchSig;
+    EXPECT_FALSE(spend.Verify());
+
+    // A wrong signature leaves false.
+    vchSig[10] ^= 1;
+    spend.txTo.vin[0].scriptSig = CScript() << OP_0 << vchSig;
+    EXPECT_FALSE(spend.Verify());
+
+    const ScriptCase vCases[] = {
+        {"0 0 0", "CHECKMULTISIG", true},
+        {"0 0", "CHECKMULTISIG", false},
+        {"0 0 -1", "CHECKMULTISIG", false},
+        {"0 1 0", "CHECKMULTISIG", false}, // more signatures than keys
+        {"0 0 0", "CHECKMULTISIGVERIFY 1", true},
+    };
+    CheckCases(std::begin(vCases), std::end(vCases));
+}
+
+TEST(Script, GetOpDecodesEveryPushForm)
+{
+    CScript script = ParseScript("0x00 0x02aabb 0x4c01cc 0x4d0200ddee 0x4e01000000ff 0xf001 0x76");
+    CScript::const_iterator pc = script.begin();
+    opcodetype opcode;
+    valtype vch;
+    const std::pair<opcodetype, const char*> vExpected[] = {
+        {OP_0, ""}, {static_cast<opcodetype>(2), "aabb"}, {OP_PUSHDATA1, "cc"}, {OP_PUSHDATA2, "ddee"},
+        {OP_PUSHDATA4, "ff"}, {OP_PUBKEY, ""}, {OP_DUP, ""},
+    };
+    for (const auto& e : vExpected) {
+        ASSERT_TRUE(script.GetOp(pc, opcode, vch));
+        EXPECT_EQ(opcode, e.first);
+        EXPECT_EQ(HexStr(vch), e.second);
+    }
+    EXPECT_FALSE(script.GetOp(pc, opcode, vch));
+    EXPECT_EQ(opcode, OP_INVALIDOPCODE);
+}
+
+TEST(Script, PushEncodingsAndText)
+{
+    EXPECT_EQ(HexStr(CScript() << valtype(75, 0)).substr(0, 2), "4b");
+    EXPECT_EQ(HexStr(CScript() << valtype(76, 0)).substr(0, 4), "4c4c");
+    EXPECT_EQ(HexStr(CScript() << valtype(256, 0)).substr(0, 6), "4d0001");
+    EXPECT_EQ(HexStr(CScript() << valtype(65536, 0)).substr(0, 10), "4e00000100");
+
+    EXPECT_EQ(HexStr(CScript().push_int64(0)), "00");
+    EXPECT_EQ(HexStr(CScript().push_int64(-1)), "4f");
+    EXPECT_EQ(HexStr(CScript().push_int64(16)), "60");
+    EXPECT_EQ(HexStr(CScript().push_int64(17)), "0111");
+    EXPECT_EQ(HexStr(CScript().push_int64(-2)), "0182");
+    EXPECT_EQ(HexStr(CScript().push_int64(486604799)), "04ffff001d");
+
+    EXPECT_EQ(ParseScript("DUP HASH160 [0102030405] EQUALVERIFY CHECKSIG -1 5 [0100]").ToString(),
+              "OP_DUP OP_HASH160 0x0504030201 OP_EQUALVERIFY OP_CHECKSIG -1 5 1");
+    EXPECT_EQ(ParseScript("[ff] [80] 0").ToString(), "-127 0 0");
+    EXPECT_EQ(ParseScript("1 0x4c").ToString(), "1 [error]");
+    EXPECT_STREQ(GetOpName(static_cast<opcodetype>(0xb5)), "UNKNOWN_OPCODE");
+}
+
+TEST(Script, SigOpCountStopsAtBadEncoding)
+{
+    EXPECT_EQ(ParseScript("CHECKSIG CHECKSIGVERIFY CHECKMULTISIG CHECKMULTISIGVERIFY").GetSigOpCount(), 42);
+    EXPECT_EQ(ParseScript("[ac] CHECKSIG").GetSigOpCount(), 1); // data is not counted
+    EXPECT_EQ(ParseScript("CHECKSIG 0x4c CHECKSIG").GetSigOpCount(), 1);
+}
+
+TEST(Script, FindAndDeleteAtOperationBoundaries)
+{
+    CScript script = ParseScript("[ab] 1 [ab] [abab] 0xab");
+    EXPECT_EQ(script.FindAndDelete(ParseScript("[ab]")), 2);
+    EXPECT_EQ(script, ParseScript("1 [abab] 0xab"));
+    // 0xab inside the push is data, not an operation.
+    CScript script2 = ParseScript("[ab] CODESEPARATOR");
+    EXPECT_EQ(script2.FindAndDelete(CScript(OP_CODESEPARATOR)), 1);
+    EXPECT_EQ(script2, ParseScript("[ab]"));
+    EXPECT_EQ(script2.FindAndDelete(CScript()), 0);
+}
+
+TEST(Script, SolverRecognisesTheStandardForms)
+{
+    CKey key;
+    key.MakeNewKey();
+    valtype vchPubKey = key.GetPubKey();
+    uint160 hash160 = Hash160(vchPubKey);
+
+    std::vector<std::pair<opcodetype, valtype>> vSolution;
+    ASSERT_TRUE(Solver(CScript() << vchPubKey << OP_CHECKSIG, vSolution));
+    ASSERT_EQ(vSolution.size(), 1u);
+    EXPECT_EQ(vSolution[0].first, OP_PUBKEY);
+    EXPECT_EQ(vSolution[0].second, vchPubKey);
+
+    CScript scriptHash = CScript() << OP_DUP << OP_HASH160 << hash160 << OP_EQUALVERIFY << OP_CHECKSIG;
+    ASSERT_TRUE(Solver(scriptHash, vSolution));
+    ASSERT_EQ(vSolution.size(), 1u);
+    EXPECT_EQ(vSolution[0].first, OP_PUBKEYHASH);
+    uint160 hashOut;
+    EXPECT_TRUE(ExtractHash160(scriptHash, hashOut));
+    EXPECT_EQ(hashOut, hash160);
+
+    // Near misses.
+    EXPECT_FALSE(Solver(CScript() << valtype(32, 2) << OP_CHECKSIG, vSolution));
+    EXPECT_FALSE(Solver(scriptHash + CScript(OP_NOP), vSolution));
+    EXPECT_FALSE(Solver(CScript() << vchPubKey << OP_CHECKSIG << OP_PUSHDATA1, vSolution)); // trailing garbage
+    EXPECT_FALSE(Solver(CScript() << OP_DUP << OP_HASH160 << valtype(19, 1) << OP_EQUALVERIFY << OP_CHECKSIG, vSolution));
+    EXPECT_FALSE(ExtractHash160(CScript() << vchPubKey << OP_CHECKSIG, hashOut));
+    EXPECT_TRUE(vSolution.empty());
+}

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "core/hash.h"
+#include "core/key.h"
+#include "core/strencodings.h"
+
+namespace {
+uint256 HashOf(const char* psz)
+{
+    return Hash(std::string(psz));
+}
+} // namespace
+
+TEST(Key, SignVerifyRoundTrip)
+{
+    CKey key;
+    key.MakeNewKey();
+    std::vector<unsigned char> vchPubKey = key.GetPubKey();
+    ASSERT_EQ(vchPubKey.size(), 65u);
+    EXPECT_EQ(vchPubKey[0], 0x04);
+
+    for (const char* psz : {"a", "b", "message"}) {
+        uint256 hash = HashOf(psz);
+        std::vector<unsigned char> vchSig;
+        ASSERT_TRUE(key.Sign(hash, vchSig));
+        EXPECT_LE(vchSig.size(), 72u);
+
+        CKey keyPub;
+        ASSERT_TRUE(keyPub.LoadPubKey(vchPubKey));
+        EXPECT_TRUE(keyPub.Verify(hash, vchSig));
+        EXPECT_FALSE(keyPub.Verify(HashOf("other"), vchSig));
+    }
+}
+
+TEST(Key, SignatureFailsAfterAnyBitFlip)
+{
+    CKey key;
+    key.MakeNewKey();
+    uint256 hash = HashOf("payload");
+    std::vector<unsigned char> vchSig;
+    ASSERT_TRUE(key.Sign(hash, vchSig));
+    for (size_t i = 0; i < vchSig.size(); i++) {
+        for (int nBit = 0; nBit < 8; nBit += 3) {
+            std::vector<unsigned char> vchBad = vchSig;
+            vchBad[i] ^= static_cast<unsigned char>(1 << nBit);
+            EXPECT_FALSE(key.Verify(hash, vchBad)) << "byte " << i << " bit " << nBit;
+        }
+    }
+    uint256 hashFlipped = hash;
+    hashFlipped.begin()[31] ^= 0x80;
+    EXPECT_FALSE(key.Verify(hashFlipped, vchSig));
+}
+
+TEST(Key, TruncatedAndEmptySignaturesAreInvalid)
+{
+    CKey key;
+    key.MakeNewKey();
+    uint256 hash = HashOf("x");
+    std::vector<unsigned char> vchSig;
+    ASSERT_TRUE(key.Sign(hash, vchSig));
+    for (size_t n = 0; n < vchSig.size(); n++)
+        EXPECT_FALSE(key.Verify(hash, std::vector<unsigned char>(vchSig.begin(), vchSig.begin() + n))) << n;
+    std::vector<unsigned char> vchLonger = vchSig;
+    vchLonger.push_back(0);
+    EXPECT_FALSE(key.Verify(hash, vchLonger));
+}
+
+TEST(Key, PrivateKeyRoundTrip)
+{
+    CKey key;
+    key.MakeNewKey();
+    CPrivKey vchPrivKey = key.GetPrivKey();
+    CKey key2;
+    ASSERT_TRUE(key2.LoadPrivKey(vchPrivKey));
+    EXPECT_EQ(key2.GetPubKey(), key.GetPubKey());
+    EXPECT_EQ(key2.GetPrivKey(), vchPrivKey);
+
+    std::vector<unsigned char> vchSig;
+    ASSERT_TRUE(key2.Sign(HashOf("z"), vchSig));
+    EXPECT_TRUE(key.Verify(HashOf("z"), vchSig));
+
+    CKey keyCopy(key);
+    EXPECT_EQ(keyCopy.GetPubKey(), key.GetPubKey());
+}
+
+TEST(Key, MalformedKeysAreRefused)
+{
+    CKey key;
+    EXPECT_FALSE(key.LoadPubKey({}));
+    EXPECT_FALSE(key.LoadPubKey(std::vector<unsigned char>(65, 0)));
+    std::vector<unsigned char> vchOffCurve(65, 1);
+    vchOffCurve[0] = 0x04;
+    EXPECT_FALSE(key.LoadPubKey(vchOffCurve));
+    EXPECT_FALSE(key.LoadPubKey(ParseHex("0279be667e")));
+    EXPECT_FALSE(key.LoadPrivKey(CPrivKey()));
+    EXPECT_FALSE(key.LoadPrivKey(CPrivKey(32, 7)));
+}
+
+TEST(Key, CompressedPublicKeyIsShownUncompressed)
+{
+    // The generator point G of secp256k1 in both forms.
+    const std::string strX = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+    const std::string strY = "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";
+    CKey key;
+    ASSERT_TRUE(key.LoadPubKey(ParseHex("02" + strX)));
+    EXPECT_EQ(HexStr(key.GetPubKey()), "04" + strX + strY);
+}
