@@ -6,6 +6,8 @@
 #include "app/node.h"
 #include "app/options.h"
 #include "app/selftest.h"
+#include "chain/chainparams.h"
+#include "core/settings.h"
 #include "core/random.h"
 
 int main(int argc, char* argv[])
@@ -18,6 +20,7 @@ int main(int argc, char* argv[])
 
     for (const std::string& strWarning : ParseOptions(argc, argvConst))
         fputs(strWarning.c_str(), stderr);
+    SelectChainParams(fRegTest);
 
     // Seeding logs, and the log file's place is fixed by its first line, so
     // this waits until /datadir is known.

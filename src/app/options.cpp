@@ -89,6 +89,7 @@ const char* const HELP_LINES[] = {
     "  /gen",
     "  /nogui or /daemon",
     "  /selftest=wallet-keypool or /selftest=wallet-hd",
+    "  /regtest                   (private test chain, kept in the regtest subfolder)",
     "",
     "Mining mode:",
     "  /operator",
@@ -180,6 +181,10 @@ std::vector<std::string> ParseOptions(int argc, const char* const argv[])
 
     if (FlagGiven(argc, argv, "datadir"))
         strSetDataDir = ValueGiven(argc, argv, "datadir");
+    if (FlagGiven(argc, argv, "regtest")) {
+        fRegTest = true;
+        nListenPort = htons(REGTEST_DEFAULT_PORT);
+    }
     if (FlagGiven(argc, argv, "debug"))
         fDebug = true;
     if (FlagGiven(argc, argv, "gen")) {

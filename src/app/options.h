@@ -28,7 +28,8 @@ void PrintHelp(FILE* file);
 
 // Applies every option to the settings of core/settings.h, in the fixed
 // order in which later options override earlier ones (/participant wins over
-// /operator, which wins over the Solo mode of /gen). Bad values are never
+// /operator, which wins over the Solo mode of /gen). /regtest only sets
+// fRegTest and its default port: the caller switches the chain constants. Bad values are never
 // fatal: each one gives a warning line (ending in a line break), returned in
 // the order found, and the setting keeps its value.
 std::vector<std::string> ParseOptions(int argc, const char* const argv[]);

@@ -1,6 +1,11 @@
 #include "chain/transaction.h"
 
+#include <set>
+#include <stdexcept>
+
+#include "chain/consensus.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/money.h"
 #include "core/strencodings.h"
 
@@ -39,4 +44,51 @@ std::string CTransaction::ToString() const
     for (const CTxOut& txout : vout)
         str += "    " + txout.ToString() + "\n";
     return str;
+}
+
+int64 CTransaction::GetValueOut() const
+{
+    int64 nValueOut = 0;
+    for (const CTxOut& txout : vout) {
+        if (txout.nValue < 0)
+            throw std::runtime_error("CTransaction::GetValueOut() : negative value");
+        if (txout.nValue > MONEY_SUPPLY_CAP)
+            throw std::runtime_error("CTransaction::GetValueOut() : value too high");
+        nValueOut += txout.nValue;
+        if (nValueOut > MONEY_SUPPLY_CAP)
+            throw std::runtime_error("CTransaction::GetValueOut() : total out of range");
+    }
+    return nValueOut;
+}
+
+bool CTransaction::CheckTransaction() const
+{
+    if (vin.empty() || vout.empty())
+        return error("CTransaction::CheckTransaction() : vin or vout empty");
+
+    int64 nValueOut = 0;
+    for (const CTxOut& txout : vout) {
+        if (txout.nValue < 0)
+            return error("CTransaction::CheckTransaction() : txout.nValue negative");
+        if (txout.nValue > MONEY_SUPPLY_CAP)
+            return error("CTransaction::CheckTransaction() : txout.nValue too high");
+        nValueOut += txout.nValue;
+        if (nValueOut > MONEY_SUPPLY_CAP)
+            return error("CTransaction::CheckTransaction() : txout total out of range");
+    }
+
+    if (IsCoinbaseTx()) {
+        if (vin[0].scriptSig.size() < 2 || vin[0].scriptSig.size() > 100)
+            return error("CTransaction::CheckTransaction() : coinbase script size");
+    } else {
+        for (const CTxIn& txin : vin)
+            if (txin.prevout.IsNull())
+                return error("CTransaction::CheckTransaction() : prevout is null");
+    }
+
+    std::set<COutPoint> setOutPoints;
+    for (const CTxIn& txin : vin)
+        if (!setOutPoints.insert(txin.prevout).second)
+            return error("CTransaction::CheckTransaction() : duplicate inputs");
+    return true;
 }

@@ -139,6 +139,15 @@ public:
     uint256 GetHash() const { return SerializeHash(*this); }
     bool IsCoinbaseTx() const { return vin.size() == 1 && vin[0].prevout.IsNull(); }
 
+    // Sum of the outputs. Throws std::runtime_error for a negative output,
+    // an output above the money cap, or a running sum above it.
+    int64 GetValueOut() const;
+
+    // The checks that need no chain: inputs and outputs present, output
+    // values within the money cap, coinbase script of 2 to 100 bytes or no
+    // null outpoints, no outpoint spent twice. Failures are logged.
+    bool CheckTransaction() const;
+
     friend bool operator==(const CTransaction& a, const CTransaction& b)
     {
         return a.nVersion == b.nVersion && a.vin == b.vin && a.vout == b.vout && a.nLockTime == b.nLockTime;

@@ -6,30 +6,47 @@
 #include "core/settings.h"
 
 namespace {
+
 std::mutex csCreated;
 std::string strCreatedDir; // guarded by csCreated: the directory already created
+
+enum class Creation { None, OneLevel, WithParents };
+
+// The base directory before the test chain's subfolder, and how to create it.
+std::string ChooseBaseDir(Creation& creation)
+{
+    if (!strSetDataDir.empty()) {
+        creation = Creation::OneLevel;
+        return strSetDataDir;
+    }
+    if (const char* pszAppData = GetEnvironmentValue("APPDATA")) {
+        creation = Creation::OneLevel;
+        return PathJoin(pszAppData, "Marrowin");
+    }
+    std::string strRoot = GetUserDataRoot();
+    if (!strRoot.empty()) {
+        creation = Creation::WithParents;
+        return PathJoin(strRoot, "Marrowin");
+    }
+    creation = Creation::None;
+    return ".";
+}
+
 } // namespace
 
 std::string GetAppDir()
 {
-    std::string strDir;
-    bool fWithParents = false;
-    if (!strSetDataDir.empty()) {
-        strDir = strSetDataDir;
-    } else if (const char* pszAppData = GetEnvironmentValue("APPDATA")) {
-        strDir = PathJoin(pszAppData, "Marrowin");
-    } else {
-        std::string strRoot = GetUserDataRoot();
-        if (strRoot.empty())
-            return ".";
-        strDir = PathJoin(strRoot, "Marrowin");
-        fWithParents = true;
-    }
+    Creation creation = Creation::None;
+    std::string strBase = ChooseBaseDir(creation);
+    std::string strDir = fRegTest ? PathJoin(strBase, "regtest") : strBase;
+
     std::lock_guard<std::mutex> lock(csCreated);
     if (strDir != strCreatedDir) {
-        if (fWithParents)
-            MakeDirectories(strDir);
-        else
+        if (creation == Creation::WithParents)
+            MakeDirectories(strBase);
+        else if (creation == Creation::OneLevel)
+            MakeDirectory(strBase);
+        if (fRegTest)
             MakeDirectory(strDir);
         strCreatedDir = strDir;
     }

@@ -4,6 +4,7 @@
 #include "compat/socket.h"
 
 std::string strSetDataDir;
+bool fRegTest = false;
 bool fDebug = false;
 int fGenerateHaldruns = 0;
 int nMineMode = MINE_MODE_RELAY;

@@ -10,6 +10,8 @@
 #include <vector>
 
 static const int DEFAULT_PORT = 8433;
+// Default peer port of the private test chain.
+static const int REGTEST_DEFAULT_PORT = 18433;
 
 // Values of nMineMode.
 enum : int {
@@ -20,6 +22,9 @@ enum : int {
 };
 
 extern std::string strSetDataDir;
+// The private test chain (/regtest): its own genesis block, proof-of-work
+// limit, message start and ports, and its files in the "regtest" subfolder.
+extern bool fRegTest;
 extern bool fDebug;
 extern int fGenerateHaldruns;
 extern int nMineMode;

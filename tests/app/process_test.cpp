@@ -102,7 +102,7 @@ TEST(Process, HelpPrintsTheOptionListAndExitsZero)
     std::string strHelp = ExpectedHelp();
     EXPECT_EQ(strHelp.rfind("Marrowin command-line options\n\nGeneral:\n", 0), 0u);
     EXPECT_NE(strHelp.find("\n  /restorephrase=\"WORDS\"     (rebuild this wallet from a phrase and scan\n"), std::string::npos);
-    EXPECT_EQ(std::count(strHelp.begin(), strHelp.end(), '\n'), 55);
+    EXPECT_EQ(std::count(strHelp.begin(), strHelp.end(), '\n'), 56);
     EXPECT_EQ(strHelp.substr(strHelp.size() - 45), "Each option also accepts '-' instead of '/'.\n");
 
     CTempDir dir;

@@ -1,0 +1,76 @@
+// Blocks: an 80-byte header linked to its parent by hash, and the
+// transactions whose merkle root the header commits to.
+//
+// The block's identifier is the double SHA-256 of the 80 header bytes; its
+// proof of work is the RandomX hash of the same bytes (see pow.h).
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "chain/transaction.h"
+#include "core/serialize.h"
+#include "core/uint256.h"
+
+static const size_t BLOCK_HEADER_SIZE = 80;
+
+class CBlock
+{
+public:
+    // header
+    int nVersion = 1;
+    uint256 hashPrevBlock;
+    uint256 hashMerkleRoot;
+    unsigned int nTime = 0;
+    unsigned int nBits = 0;
+    unsigned int nNonce = 0;
+
+    std::vector<CTransaction> vtx;
+
+    // Built by BuildMerkleTree; memory only, never encoded.
+    mutable std::vector<uint256> vMerkleTree;
+
+    SERIALIZE_METHODS(CBlock)
+    template <typename Stream, typename Operation>
+    void SerializationOp(Stream& s, Operation ser_action, int nType, int nVersion)
+    {
+        READWRITE(this->nVersion);
+        READWRITE(hashPrevBlock);
+        READWRITE(hashMerkleRoot);
+        READWRITE(nTime);
+        READWRITE(nBits);
+        READWRITE(nNonce);
+        // Header-only records and hashing leave the transactions out.
+        if (!(nType & (SERIAL_HEADER_ONLY | SERIAL_HASH)))
+            READWRITE(vtx);
+        else if (ser_action.fRead)
+            vtx.clear();
+    }
+
+    // Version 1, every other header field zero, no transactions.
+    void SetNull();
+    bool IsNull() const { return nBits == 0; }
+
+    uint256 GetHash() const;
+    // The 80 header bytes in their encoded order: what RandomX hashes.
+    std::array<unsigned char, BLOCK_HEADER_SIZE> GetHeaderBytes() const;
+    // The RandomX hash of the header.
+    uint256 GetPoWHash() const;
+
+    // Fills vMerkleTree (leaves, then each level up, an odd last node paired
+    // with itself) and returns the root; zero without transactions.
+    uint256 BuildMerkleTree() const;
+
+    // The checks that need no chain, in order: size, time, coinbase
+    // placement, each transaction, signature operations, duplicates, target
+    // within the limit, RandomX work, merkle root. Failures are logged.
+    bool CheckBlock() const;
+
+    // Logs the block and its transactions.
+    void print() const;
+};
+
+// The subsidy of a block at nHeight plus its fees: 50 coins halved every
+// 210,000 blocks; zero from the 64th halving on (height 13,440,000).
+int64 GetBlockValue(int nHeight, int64 nFees);
