@@ -5,6 +5,10 @@ find_package(OpenSSL 3.0 REQUIRED)
 
 find_package(nlohmann_json 3.11 REQUIRED)
 
+# Berkeley DB 5.3's C++ interface has no pkg-config or CMake files.
+find_path(BDB_INCLUDE_DIR db_cxx.h REQUIRED)
+find_library(BDB_CXX_LIBRARY NAMES db_cxx-5.3 db_cxx REQUIRED)
+
 find_path(RANDOMX_INCLUDE_DIR randomx.h REQUIRED)
 find_library(RANDOMX_LIBRARY randomx REQUIRED)
 

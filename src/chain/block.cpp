@@ -2,7 +2,9 @@
 
 #include <set>
 
+#include "chain/blockindex.h"
 #include "chain/chainparams.h"
+#include "chain/chainstore.h"
 #include "chain/consensus.h"
 #include "chain/pow.h"
 #include "core/bignum.h"
@@ -120,6 +122,33 @@ void CBlock::print() const
     for (const uint256& hash : vMerkleTree)
         OutputDebugStringF("%s ", hash.ToString().substr(0, 6).c_str());
     OutputDebugStringF("\n");
+}
+
+bool CBlock::WriteToDisk(bool fWriteTransactions, unsigned int& nFileRet, unsigned int& nBlockPosRet) const
+{
+    return GetBlockStore().WriteBlock(*this, fWriteTransactions, nFileRet, nBlockPosRet);
+}
+
+bool CBlock::ReadFromDisk(unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions)
+{
+    SetNull();
+    if (!GetBlockStore().ReadBlock(*this, nFile, nBlockPos, fReadTransactions))
+        return false;
+    CBigNum bnTarget;
+    bnTarget.SetCompact(nBits);
+    if (bnTarget > bnProofOfWorkLimit)
+        return error("CBlock::ReadFromDisk() : nBits errors in block header");
+    return true;
+}
+
+bool CBlock::ReadFromDisk(const CBlockIndex* pindex, bool fReadTransactions)
+{
+    return ReadFromDisk(pindex->nFile, pindex->nBlockPos, fReadTransactions);
+}
+
+bool EraseBlockFromDisk(unsigned int nFile, unsigned int nBlockPos)
+{
+    return GetBlockStore().EraseBlock(nFile, nBlockPos);
 }
 
 int64 GetBlockValue(int nHeight, int64 nFees)

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "chain/transaction.h"
+
+class CBlockIndex;
 #include "core/serialize.h"
 #include "core/uint256.h"
 
@@ -69,7 +71,20 @@ public:
 
     // Logs the block and its transactions.
     void print() const;
+
+    // Appends the block (with or without its transactions) to the block
+    // files; nFileRet and nBlockPosRet tell where its header starts.
+    bool WriteToDisk(bool fWriteTransactions, unsigned int& nFileRet, unsigned int& nBlockPosRet) const;
+    // Reads the block stored at a position, refusing a header whose target
+    // is above the proof-of-work limit. A damaged record throws
+    // stream_failure.
+    bool ReadFromDisk(unsigned int nFile, unsigned int nBlockPos, bool fReadTransactions = true);
+    bool ReadFromDisk(const CBlockIndex* pindex, bool fReadTransactions = true);
 };
+
+// Overwrites a stored block's header with a null header, in place, so the
+// record stays in the file but no longer names a block.
+bool EraseBlockFromDisk(unsigned int nFile, unsigned int nBlockPos);
 
 // The subsidy of a block at nHeight plus its fees: 50 coins halved every
 // 210,000 blocks; zero from the 64th halving on (height 13,440,000).

@@ -3,6 +3,7 @@
 // pBlockHash points at the entry's own key there. Guarded by cs_main.
 #pragma once
 
+#include "core/serialize.h"
 #include "core/uint256.h"
 
 class CBlockIndex
@@ -30,4 +31,49 @@ public:
 
     // The median time of this block and up to ten predecessors.
     unsigned int GetMedianTimePast() const;
+};
+
+// The stored form of a CBlockIndex, the value of a ("blockindex", hash)
+// record: the entry's position, height and header, with its parent and
+// main-chain successor by hash instead of by pointer.
+class CDiskBlockIndex
+{
+public:
+    uint256 hashSuccessor;
+    unsigned int nFile = 0;
+    unsigned int nBlockPos = 0;
+    int nHeight = 0;
+    int nVersion = 0;
+    uint256 hashPrev;
+    uint256 hashMerkleRoot;
+    unsigned int nTime = 0;
+    unsigned int nBits = 0;
+    unsigned int nNonce = 0;
+
+    CDiskBlockIndex() = default;
+    // hashPrev from pprev, hashSuccessor from pNextOnChain (0 when null).
+    explicit CDiskBlockIndex(const CBlockIndex* pindex);
+
+    SERIALIZE_METHODS(CDiskBlockIndex)
+    template <typename Stream, typename Operation>
+    void SerializationOp(Stream& s, Operation ser_action, int nType, int nVersion)
+    {
+        if (!(nType & SERIAL_HASH)) {
+            int nVersionStored = nVersion;
+            READWRITE(nVersionStored);
+        }
+        READWRITE(hashSuccessor);
+        READWRITE(nFile);
+        READWRITE(nBlockPos);
+        READWRITE(nHeight);
+        READWRITE(this->nVersion);
+        READWRITE(hashPrev);
+        READWRITE(hashMerkleRoot);
+        READWRITE(nTime);
+        READWRITE(nBits);
+        READWRITE(nNonce);
+    }
+
+    // Double SHA-256 of the six header fields: the block's own hash.
+    uint256 GetBlockHash() const;
 };

@@ -24,3 +24,7 @@ extern int nBestHeight;
 // Bumped on every new best block and every memory-pool change, so miners
 // know when to rebuild their work. Read without cs_main.
 extern std::atomic<unsigned int> nTransactionsUpdated;
+
+// The entry for hash, created empty when it is not known yet; null for the
+// hash 0 (no block).
+CBlockIndex* InsertBlockIndex(const uint256& hash);

@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "chain/chainstore.h"
 #include "chain/consensus.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -91,4 +92,10 @@ bool CTransaction::CheckTransaction() const
         if (!setOutPoints.insert(txin.prevout).second)
             return error("CTransaction::CheckTransaction() : duplicate inputs");
     return true;
+}
+
+bool CTransaction::ReadFromDisk(const CDiskTxPos& pos)
+{
+    SetNull();
+    return GetBlockStore().ReadTransaction(*this, pos);
 }

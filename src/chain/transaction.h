@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain/script.h"
+#include "chain/txindex.h"
 #include "core/hash.h"
 #include "core/serialize.h"
 #include "core/uint256.h"
@@ -147,6 +148,9 @@ public:
     // values within the money cap, coinbase script of 2 to 100 bytes or no
     // null outpoints, no outpoint spent twice. Failures are logged.
     bool CheckTransaction() const;
+
+    // Reads the transaction stored at pos in the block files.
+    bool ReadFromDisk(const CDiskTxPos& pos);
 
     friend bool operator==(const CTransaction& a, const CTransaction& b)
     {

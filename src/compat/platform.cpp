@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <system_error>
@@ -88,6 +89,23 @@ bool MakeDirectories(const std::string& strPath)
     }
     struct stat st;
     return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileCommit(FILE* file)
+{
+    if (fflush(file) != 0)
+        return false;
+    return fdatasync(fileno(file)) == 0;
+}
+
+bool DirectoryCommit(const std::string& strPath)
+{
+    int fd = open(strPath.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    bool fOk = fsync(fd) == 0;
+    close(fd);
+    return fOk;
 }
 
 std::string PathJoin(const std::string& strDir, const std::string& strName)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,13 @@ bool MakeDirectory(const std::string& strPath);
 // Creates strPath and any missing parents; true when the directory exists
 // afterwards.
 bool MakeDirectories(const std::string& strPath);
+
+// Pushes what was written to file down to stable storage (its data, and
+// the size when it grew). False on failure.
+bool FileCommit(FILE* file);
+
+// Pushes a directory's entries (files created in it) to stable storage.
+bool DirectoryCommit(const std::string& strPath);
 
 // The separator between path components.
 extern const char PATH_SEPARATOR;

@@ -1,0 +1,327 @@
+#include "storage/db.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "compat/platform.h"
+#include "core/appdir.h"
+#include "core/fileutil.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/random.h"
+
+CCriticalSection cs_db;
+
+namespace {
+
+// Database files are created readable by their owner only: wallet.dat holds
+// private keys, and the logs in database/ carry copies of what is written.
+const int DB_FILE_MODE = S_IRUSR | S_IWUSR;
+
+const u_int32_t LOG_FILE_MAX_BYTES = 10000000;
+const u_int32_t MAX_LOCKS = 10000;
+const u_int32_t MAX_LOCK_OBJECTS = 10000;
+
+// Files copied in from another machine without their database/ directory;
+// their log sequence numbers are reset so this environment accepts them.
+const char* const ADOPTABLE_FILES[] = {"wallet.dat", "blkindex.dat"};
+
+// The one environment of the process. Guarded by cs_db.
+struct CDbEnvironment {
+    std::unique_ptr<DbEnv> pdbenv;
+    FILE* fileErr = nullptr;
+    bool fDbEnvInit = false;
+    std::map<std::string, int> mapFileUseCount;
+
+    // At process exit an environment that is still open is closed.
+    ~CDbEnvironment() { Close(); }
+
+    void Close()
+    {
+        if (pdbenv && fDbEnvInit)
+            pdbenv->close(0);
+        pdbenv.reset();
+        if (fileErr)
+            fclose(fileErr);
+        fileErr = nullptr;
+        fDbEnvInit = false;
+    }
+};
+
+CDbEnvironment g_env;
+
+// Caller holds cs_db.
+void OpenEnvironment()
+{
+    std::string strAppDir = GetAppDir();
+    std::string strLogDir = PathJoin(strAppDir, "database");
+    bool fCreatedLogDir = MakeDirectory(strLogDir);
+
+    OutputDebugStringF("dbenv.open strAppDir=%s\n", strAppDir.c_str());
+    auto pdbenv = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
+    pdbenv->set_lg_dir(strLogDir.c_str());
+    pdbenv->set_lg_max(LOG_FILE_MAX_BYTES);
+    pdbenv->set_lk_max_locks(MAX_LOCKS);
+    pdbenv->set_lk_max_objects(MAX_LOCK_OBJECTS);
+    FILE* fileErr = fopen("db.log", "a");
+    if (fileErr)
+        pdbenv->set_errfile(fileErr);
+    int ret = pdbenv->open(strAppDir.c_str(),
+                           DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD |
+                               DB_PRIVATE | DB_RECOVER,
+                           DB_FILE_MODE);
+    if (ret != 0) {
+        pdbenv->close(0);
+        if (fileErr)
+            fclose(fileErr);
+        throw std::runtime_error(strprintf("CDB() : error %d opening database environment\n", ret));
+    }
+    g_env.pdbenv = std::move(pdbenv);
+    g_env.fileErr = fileErr;
+    g_env.fDbEnvInit = true;
+
+    if (fCreatedLogDir) {
+        for (const char* pszFile : ADOPTABLE_FILES) {
+            if (FileExists(PathJoin(strAppDir, pszFile)) && g_env.pdbenv->lsn_reset(pszFile, 0) == 0)
+                OutputDebugStringF("CDB() : adopted %s from another environment (log sequence numbers reset)\n", pszFile);
+        }
+    }
+}
+
+// A Dbt over an encoded stream (the library does not write through it).
+Dbt StreamDbt(const CDataStream& ss)
+{
+    return Dbt(const_cast<char*>(ss.data()), static_cast<u_int32_t>(ss.size()));
+}
+
+// Moves library-allocated record bytes into a stream, wiping them.
+void TakeDbtData(Dbt& dbt, CDataStream& ss)
+{
+    ss.clear();
+    ss.write(static_cast<const char*>(dbt.get_data()), dbt.get_size());
+    memory_cleanse(dbt.get_data(), dbt.get_size());
+    free(dbt.get_data());
+    dbt.set_data(nullptr);
+}
+
+} // namespace
+
+CDB::CDB(const char* pszFile, const char* pszMode, bool fTxn)
+{
+    if (!pszFile)
+        return;
+    bool fCreate = strchr(pszMode, 'c') != nullptr;
+    bool fWrite = strchr(pszMode, '+') != nullptr || strchr(pszMode, 'w') != nullptr;
+    fReadOnly = !fCreate && !fWrite;
+    u_int32_t nFlags = DB_THREAD;
+    if (fCreate)
+        nFlags |= DB_CREATE;
+    if (fReadOnly)
+        nFlags |= DB_RDONLY;
+    if (fWrite || fTxn)
+        nFlags |= DB_AUTO_COMMIT;
+
+    {
+        std::lock_guard<CCriticalSection> lock(cs_db);
+        if (!g_env.fDbEnvInit)
+            OpenEnvironment();
+        strDbFileName = pszFile;
+        ++g_env.mapFileUseCount[strDbFileName];
+        pDbHandle = std::make_unique<Db>(g_env.pdbenv.get(), DB_CXX_NO_EXCEPTIONS);
+    }
+
+    int ret = pDbHandle->open(nullptr, pszFile, "main", DB_BTREE, nFlags, DB_FILE_MODE);
+    if (ret != 0) {
+        pDbHandle->close(0);
+        pDbHandle.reset();
+        {
+            std::lock_guard<CCriticalSection> lock(cs_db);
+            --g_env.mapFileUseCount[strDbFileName];
+        }
+        strDbFileName.clear();
+        throw std::runtime_error(strprintf("CDB() : can't open database file %s, error %d\n", pszFile, ret));
+    }
+
+    if (fCreate && !Exists(std::string("version"))) {
+        bool fReadOnlySaved = fReadOnly;
+        fReadOnly = false;
+        Write(std::string("version"), VERSION);
+        fReadOnly = fReadOnlySaved;
+    }
+
+    RandAddSeed(false);
+}
+
+CDB::~CDB()
+{
+    Close();
+}
+
+void CDB::Close()
+{
+    if (!pDbHandle)
+        return;
+    // Aborting the outermost transaction discards every nested one.
+    if (!vOpenTxns.empty())
+        vOpenTxns.front()->abort();
+    vOpenTxns.clear();
+    pDbHandle->close(0);
+    pDbHandle.reset();
+
+    {
+        std::lock_guard<CCriticalSection> lock(cs_db);
+        g_env.pdbenv->txn_checkpoint(0, 0, 0);
+        --g_env.mapFileUseCount[strDbFileName];
+    }
+    RandAddSeed(false);
+}
+
+bool CDB::BeginDbTxn()
+{
+    if (!pDbHandle)
+        return false;
+    DbTxn* ptxn = nullptr;
+    if (g_env.pdbenv->txn_begin(GetTxn(), &ptxn, 0) != 0 || !ptxn)
+        return false;
+    vOpenTxns.push_back(ptxn);
+    return true;
+}
+
+bool CDB::CommitDbTxn()
+{
+    if (!pDbHandle || vOpenTxns.empty())
+        return false;
+    int ret = vOpenTxns.back()->commit(0);
+    vOpenTxns.pop_back();
+    return ret == 0;
+}
+
+bool CDB::AbortDbTxn()
+{
+    if (!pDbHandle || vOpenTxns.empty())
+        return false;
+    int ret = vOpenTxns.back()->abort();
+    vOpenTxns.pop_back();
+    return ret == 0;
+}
+
+bool CDB::ReadRaw(const CDataStream& ssKey, CDataStream& ssValue)
+{
+    if (!pDbHandle)
+        return false;
+    Dbt datKey = StreamDbt(ssKey);
+    Dbt datValue;
+    datValue.set_flags(DB_DBT_MALLOC);
+    int ret = pDbHandle->get(GetTxn(), &datKey, &datValue, 0);
+    if (ret != 0 || datValue.get_data() == nullptr)
+        return false;
+    TakeDbtData(datValue, ssValue);
+    return true;
+}
+
+bool CDB::WriteRaw(const CDataStream& ssKey, const CDataStream& ssValue, bool fOverwrite)
+{
+    if (!pDbHandle)
+        return false;
+    if (fReadOnly)
+        return error("CDB::Write() : %s is open read-only", strDbFileName.c_str());
+    Dbt datKey = StreamDbt(ssKey);
+    Dbt datValue = StreamDbt(ssValue);
+    return pDbHandle->put(GetTxn(), &datKey, &datValue, fOverwrite ? 0 : DB_NOOVERWRITE) == 0;
+}
+
+bool CDB::EraseRaw(const CDataStream& ssKey)
+{
+    if (!pDbHandle)
+        return false;
+    if (fReadOnly)
+        return error("CDB::Erase() : %s is open read-only", strDbFileName.c_str());
+    Dbt datKey = StreamDbt(ssKey);
+    int ret = pDbHandle->del(GetTxn(), &datKey, 0);
+    return ret == 0 || ret == DB_NOTFOUND;
+}
+
+bool CDB::ExistsRaw(const CDataStream& ssKey)
+{
+    if (!pDbHandle)
+        return false;
+    Dbt datKey = StreamDbt(ssKey);
+    return pDbHandle->exists(GetTxn(), &datKey, 0) == 0;
+}
+
+Dbc* CDB::GetCursor()
+{
+    if (!pDbHandle)
+        return nullptr;
+    Dbc* pcursor = nullptr;
+    if (pDbHandle->cursor(GetTxn(), &pcursor, 0) != 0)
+        return nullptr;
+    return pcursor;
+}
+
+int CDB::ReadAtCursor(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, unsigned int nFlags)
+{
+    // For positioning reads the key (and for the BOTH forms the value) is
+    // also input.
+    Dbt datKey;
+    if (nFlags == DB_SET || nFlags == DB_SET_RANGE || nFlags == DB_GET_BOTH || nFlags == DB_GET_BOTH_RANGE)
+        datKey = StreamDbt(ssKey);
+    Dbt datValue;
+    if (nFlags == DB_GET_BOTH || nFlags == DB_GET_BOTH_RANGE)
+        datValue = StreamDbt(ssValue);
+    datKey.set_flags(DB_DBT_MALLOC);
+    datValue.set_flags(DB_DBT_MALLOC);
+    int ret = pcursor->get(&datKey, &datValue, nFlags);
+    if (ret != 0)
+        return ret;
+    if (datKey.get_data() == nullptr || datValue.get_data() == nullptr) {
+        // The library allocated nothing, or only one of the two.
+        if (datKey.get_data() != nullptr && datKey.get_data() != ssKey.data())
+            free(datKey.get_data());
+        if (datValue.get_data() != nullptr && datValue.get_data() != ssValue.data())
+            free(datValue.get_data());
+        return 99999;
+    }
+    ssKey.SetType(SERIAL_DISK);
+    ssValue.SetType(SERIAL_DISK);
+    TakeDbtData(datKey, ssKey);
+    TakeDbtData(datValue, ssValue);
+    return 0;
+}
+
+void DBFlush(bool fShutdown)
+{
+    OutputDebugStringF("DBFlush(%s)\n", fShutdown ? "true" : "false");
+    std::lock_guard<CCriticalSection> lock(cs_db);
+    if (!g_env.fDbEnvInit)
+        return;
+
+    int ret = g_env.pdbenv->txn_checkpoint(0, 0, 0);
+    if (ret != 0)
+        OutputDebugStringF("DBFlush() : checkpoint failed: %s\n", DbEnv::strerror(ret));
+
+    for (auto it = g_env.mapFileUseCount.begin(); it != g_env.mapFileUseCount.end();) {
+        if (it->second != 0) {
+            ++it;
+            continue;
+        }
+        ret = g_env.pdbenv->lsn_reset(it->first.c_str(), 0);
+        if (ret != 0)
+            OutputDebugStringF("DBFlush() : lsn_reset(%s) failed: %s\n", it->first.c_str(), DbEnv::strerror(ret));
+        it = g_env.mapFileUseCount.erase(it);
+    }
+
+    // The environment closes only with no file open: an open handle still
+    // points into it.
+    if (fShutdown && g_env.mapFileUseCount.empty()) {
+        g_env.pdbenv->log_archive(nullptr, DB_ARCH_REMOVE);
+        g_env.Close();
+    }
+}
+
+bool IsDbEnvOpen()
+{
+    std::lock_guard<CCriticalSection> lock(cs_db);
+    return g_env.fDbEnvInit;
+}
