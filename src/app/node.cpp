@@ -4,9 +4,13 @@
 
 #include "app/options.h"
 #include "app/tools.h"
+#include "chain/chainload.h"
+#include "chain/chainstate.h"
 #include "compat/platform.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "storage/blockfile.h"
+#include "storage/db.h"
 
 namespace {
 
@@ -15,6 +19,28 @@ const int HEADLESS_POLL_MS = 500;
 void Shutdown()
 {
     fShutdown = true;
+    DBFlush(true);
+}
+
+// Loads the block index; false (after telling the user why) when the node
+// cannot start.
+bool LoadChain()
+{
+    OutputDebugStringF("Loading block index...\n");
+    try {
+        if (!LoadBlockIndex(true)) {
+            fprintf(stderr, "LoadBlockIndex failed\n");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        fprintf(stderr, "Cannot read the block index: %s\n", e.what());
+        fprintf(stderr, "blkindex.dat and blk0001.dat may be from another machine or incomplete. Deleting both is "
+                        "safe -- they are re-downloaded -- but never delete wallet.dat, which holds your keys.\n");
+        return false;
+    }
+    std::lock_guard<CCriticalSection> lock(cs_main);
+    OutputDebugStringF("Height=%d\n", nBestHeight);
+    return true;
 }
 
 int RunHeadless()
@@ -34,9 +60,18 @@ int RunNode(int argc, const char* const argv[])
     // and the normal shutdown runs.
     InstallStopHandler(&fShutdown);
 
+    InstallBlockFileStore();
+    if (!LoadChain()) {
+        DBFlush(true);
+        return 1;
+    }
+
     std::string strTool = FindWalletTool(argc, argv);
-    if (!strTool.empty())
-        return RunWalletTool(strTool, argc, argv);
+    if (!strTool.empty()) {
+        int nResult = RunWalletTool(strTool, argc, argv);
+        DBFlush(true);
+        return nResult;
+    }
 
     if (nMineMode == MINE_MODE_OPERATOR || fGenerateHaldruns)
         fprintf(stderr, "Mining is not part of this build yet; the node runs without it.\n");

@@ -12,6 +12,7 @@
 #include "chain/transaction.h"
 
 class CBlockIndex;
+class CTxIndexDB;
 #include "core/serialize.h"
 #include "core/uint256.h"
 
@@ -71,6 +72,23 @@ public:
 
     // Logs the block and its transactions.
     void print() const;
+
+    // Context checks against the parent (time after the median of the last
+    // eleven blocks, the required nBits), then storage and indexing. Caller
+    // holds cs_main.
+    bool AcceptBlock();
+
+    // Indexes the stored block; connects it when it extends the best chain,
+    // or reorganises to it when it makes a side branch the longest. One
+    // database transaction; the in-memory links change only after it
+    // commits. Caller holds cs_main.
+    bool AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos);
+
+    // Connects (or disconnects) the block's transactions in txdb's open
+    // transaction and updates the parent's stored successor; the in-memory
+    // index is left alone. Caller holds cs_main.
+    bool ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex);
+    bool DisconnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex);
 
     // Appends the block (with or without its transactions) to the block
     // files; nFileRet and nBlockPosRet tell where its header starts.

@@ -14,12 +14,26 @@ struct ChainValues {
     bool fRetargeting;
 };
 
+// The genesis values were produced once by the nonce search (see
+// chainload.cpp) and are fixed from then on.
 const ChainValues MAIN_CHAIN = {
-    12, "", "", 1753315200, 0, {0xbf, 0x20, 0x5c, 0xfd}, true,
+    12,
+    "5ecc7b9daf0905a46dcbcfeaf9c041369b182caca27edbdf5a0a83906b0006fa",
+    "ffd938c31762efa384308c55d0fcc1690f534bb802ef61280cf307df732ca41e",
+    1753315200,
+    10861,
+    {0xbf, 0x20, 0x5c, 0xfd},
+    true,
 };
 
 const ChainValues TEST_CHAIN = {
-    1, "", "", 1753315201, 0, {0xd1, 0x7e, 0x57, 0xa2}, false,
+    1,
+    "6e4e96fb0b585d0e0f10636259dcea7a7a16d07e0e2e3f09f3895069c196f8b4",
+    "ffd938c31762efa384308c55d0fcc1690f534bb802ef61280cf307df732ca41e",
+    1753315201,
+    3141,
+    {0xd1, 0x7e, 0x57, 0xa2},
+    false,
 };
 
 CBigNum Limit(const ChainValues& values)

@@ -1,5 +1,18 @@
 #include "chain/chainstate.h"
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "chain/block.h"
+#include "chain/chainparams.h"
+#include "chain/chainstore.h"
+#include "chain/mempool.h"
+#include "chain/notify.h"
+#include "chain/orphantx.h"
+#include "core/log.h"
+#include "core/timedata.h"
+
 CCriticalSection cs_main;
 std::map<uint256, std::unique_ptr<CBlockIndex>> mapBlockIndex;
 CBlockIndex* pindexGenesisBlock = nullptr;
@@ -7,6 +20,40 @@ CBlockIndex* pindexBest = nullptr;
 uint256 hashBestChain;
 int nBestHeight = -1;
 std::atomic<unsigned int> nTransactionsUpdated(0);
+
+namespace {
+
+std::string Short14(const uint256& hash)
+{
+    return hash.ToString().substr(0, 14);
+}
+
+// Removes blocks that may never be connected: from the index (memory and
+// file) and from the block files, together with every indexed block built on
+// them. Nothing may point at a freed entry afterwards.
+void RemoveBranch(CTxIndexDB& txdb, std::vector<CBlockIndex*> vRemove)
+{
+    std::set<const CBlockIndex*> setRemoved(vRemove.begin(), vRemove.end());
+    for (bool fFound = true; fFound;) {
+        fFound = false;
+        for (const auto& item : mapBlockIndex) {
+            CBlockIndex* pindex = item.second.get();
+            if (pindex->pprev && setRemoved.count(pindex->pprev) && !setRemoved.count(pindex)) {
+                setRemoved.insert(pindex);
+                vRemove.push_back(pindex);
+                fFound = true;
+            }
+        }
+    }
+    for (CBlockIndex* pindex : vRemove) {
+        uint256 hash = pindex->GetBlockHash();
+        EraseBlockFromDisk(pindex->nFile, pindex->nBlockPos);
+        txdb.EraseBlockIndex(hash);
+        mapBlockIndex.erase(hash);
+    }
+}
+
+} // namespace
 
 CBlockIndex* InsertBlockIndex(const uint256& hash)
 {
@@ -18,4 +65,240 @@ CBlockIndex* InsertBlockIndex(const uint256& hash)
     it = mapBlockIndex.emplace(hash, std::make_unique<CBlockIndex>()).first;
     it->second->pBlockHash = &it->first;
     return it->second.get();
+}
+
+bool CBlock::ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex)
+{
+    // Each transaction's position follows the header, the count and the
+    // transactions before it.
+    unsigned int nTxPos = pindex->nBlockPos + BLOCK_HEADER_SIZE + GetSizeOfCompactSize(vtx.size());
+
+    std::map<uint256, CTxIndex> mapPendingIndex;
+    int64 nFees = 0;
+    for (const CTransaction& tx : vtx) {
+        CDiskTxPos posThisTx(pindex->nFile, pindex->nBlockPos, nTxPos);
+        nTxPos += static_cast<unsigned int>(GetSerializeSize(tx, SERIAL_DISK));
+        if (!tx.ConnectInputs(txdb, mapPendingIndex, posThisTx, pindex->nHeight, nFees, true, false, 0, pindex))
+            return false;
+    }
+
+    if (vtx[0].GetValueOut() > GetBlockValue(pindex->nHeight, nFees))
+        return false;
+
+    if (pindex->pprev) {
+        CDiskBlockIndex blockindexPrev(pindex->pprev);
+        blockindexPrev.hashSuccessor = pindex->GetBlockHash();
+        if (!txdb.WriteBlockIndex(blockindexPrev))
+            return error("ConnectBlock() : WriteBlockIndex failed");
+    }
+
+    if (ChainNotifications().AddToWalletIfMine)
+        for (const CTransaction& tx : vtx)
+            ChainNotifications().AddToWalletIfMine(tx, this);
+    return true;
+}
+
+bool CBlock::DisconnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex)
+{
+    for (auto it = vtx.rbegin(); it != vtx.rend(); ++it)
+        if (!it->DisconnectInputs(txdb))
+            return false;
+
+    if (pindex->pprev) {
+        CDiskBlockIndex blockindexPrev(pindex->pprev);
+        blockindexPrev.hashSuccessor = 0;
+        if (!txdb.WriteBlockIndex(blockindexPrev))
+            return error("DisconnectBlock() : WriteBlockIndex failed");
+    }
+    return true;
+}
+
+bool Reorganize(CTxIndexDB& txdb, CBlockIndex* pindexNew)
+{
+    if (LogAcceptsCategory("net"))
+        LogPrintDedup("net", __FILE__, __LINE__, "*** REORGANIZE ***\n");
+
+    // The fork: the last block both chains share.
+    CBlockIndex* pfork = pindexBest;
+    CBlockIndex* plonger = pindexNew;
+    while (pfork != plonger) {
+        if (!(pfork = pfork->pprev))
+            return error("Reorganize() : pfork->pprev is null");
+        while (plonger->nHeight > pfork->nHeight)
+            if (!(plonger = plonger->pprev))
+                return error("Reorganize() : plonger->pprev is null");
+    }
+
+    std::vector<CBlockIndex*> vDisconnect;
+    for (CBlockIndex* pindex = pindexBest; pindex != pfork; pindex = pindex->pprev)
+        vDisconnect.push_back(pindex);
+    std::vector<CBlockIndex*> vConnect;
+    for (CBlockIndex* pindex = pindexNew; pindex != pfork; pindex = pindex->pprev)
+        vConnect.push_back(pindex);
+    std::reverse(vConnect.begin(), vConnect.end());
+
+    std::vector<CTransaction> vResurrect;
+    for (CBlockIndex* pindex : vDisconnect) {
+        CBlock block;
+        if (!block.ReadFromDisk(pindex))
+            return error("Reorganize() : ReadFromDisk for disconnect failed");
+        if (!block.DisconnectBlock(txdb, pindex))
+            return error("Reorganize() : DisconnectBlock failed");
+        for (const CTransaction& tx : block.vtx)
+            if (!tx.IsCoinbaseTx())
+                vResurrect.push_back(tx);
+    }
+
+    std::vector<CTransaction> vDelete;
+    for (size_t i = 0; i < vConnect.size(); i++) {
+        CBlockIndex* pindex = vConnect[i];
+        CBlock block;
+        if (!block.ReadFromDisk(pindex))
+            return error("Reorganize() : ReadFromDisk for connect failed");
+        if (!block.ConnectBlock(txdb, pindex)) {
+            txdb.TxnAbort();
+            RemoveBranch(txdb, std::vector<CBlockIndex*>(vConnect.begin() + i, vConnect.end()));
+            return error("Reorganize() : ConnectBlock failed");
+        }
+        vDelete.insert(vDelete.end(), block.vtx.begin(), block.vtx.end());
+    }
+
+    if (!txdb.WriteHashBestChain(pindexNew->GetBlockHash()))
+        return error("Reorganize() : WriteHashBestChain failed");
+    if (!txdb.TxnCommit())
+        return error("Reorganize() : TxnCommit failed");
+
+    for (CBlockIndex* pindex : vDisconnect)
+        if (pindex->pprev)
+            pindex->pprev->pNextOnChain = nullptr;
+    for (CBlockIndex* pindex : vConnect)
+        if (pindex->pprev)
+            pindex->pprev->pNextOnChain = pindex;
+
+    for (const CTransaction& tx : vResurrect)
+        tx.AcceptTransaction(txdb, false);
+    for (const CTransaction& tx : vDelete)
+        tx.RemoveFromMemoryPool();
+    return true;
+}
+
+bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
+{
+    uint256 hash = GetHash();
+    if (mapBlockIndex.count(hash))
+        return error("AddToBlockIndex() : %s already exists", Short14(hash).c_str());
+
+    CBlockIndex* pindexNew = InsertBlockIndex(hash);
+    pindexNew->nFile = nFile;
+    pindexNew->nBlockPos = nBlockPos;
+    pindexNew->nVersion = nVersion;
+    pindexNew->hashMerkleRoot = hashMerkleRoot;
+    pindexNew->nTime = nTime;
+    pindexNew->nBits = nBits;
+    pindexNew->nNonce = nNonce;
+    auto itPrev = mapBlockIndex.find(hashPrevBlock);
+    if (itPrev != mapBlockIndex.end()) {
+        pindexNew->pprev = itPrev->second.get();
+        pindexNew->nHeight = pindexNew->pprev->nHeight + 1;
+    }
+
+    std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r+");
+    CTxIndexDB& txdb = *ptxdb;
+    if (!txdb.TxnBegin() || !txdb.WriteBlockIndex(CDiskBlockIndex(pindexNew))) {
+        mapBlockIndex.erase(hash);
+        return error("AddToBlockIndex() : writing the index entry failed");
+    }
+
+    if (pindexNew->nHeight > nBestHeight) {
+        if (pindexGenesisBlock == nullptr && hash == hashGenesisBlock) {
+            if (!txdb.WriteHashBestChain(hash) || !txdb.TxnCommit()) {
+                mapBlockIndex.erase(hash);
+                return error("AddToBlockIndex() : writing the genesis block failed");
+            }
+            pindexGenesisBlock = pindexNew;
+        } else if (hashPrevBlock == hashBestChain) {
+            if (!ConnectBlock(txdb, pindexNew) || !txdb.WriteHashBestChain(hash) || !txdb.TxnCommit()) {
+                txdb.TxnAbort();
+                EraseBlockFromDisk(nFile, nBlockPos);
+                mapBlockIndex.erase(hash);
+                return error("AddToBlockIndex() : ConnectBlock failed");
+            }
+            if (pindexNew->pprev)
+                pindexNew->pprev->pNextOnChain = pindexNew;
+            for (const CTransaction& tx : vtx)
+                tx.RemoveFromMemoryPool();
+        } else if (!Reorganize(txdb, pindexNew)) {
+            // The aborted transaction took this block's index record with
+            // it; the entry goes too, unless the failed branch was already
+            // removed with it.
+            txdb.TxnAbort();
+            mapBlockIndex.erase(hash);
+            return error("AddToBlockIndex() : Reorganize failed");
+        }
+
+        hashBestChain = hash;
+        pindexBest = pindexNew;
+        nBestHeight = pindexNew->nHeight;
+        ++nTransactionsUpdated;
+        OutputDebugStringF("AddToBlockIndex: new best=%s  height=%d\n", Short14(hash).c_str(), nBestHeight);
+    } else if (!txdb.TxnCommit()) {
+        mapBlockIndex.erase(hash);
+        return error("AddToBlockIndex() : writing the index entry failed");
+    }
+    ptxdb.reset();
+
+    if (pindexNew == pindexBest && ChainNotifications().RelayWalletTransactions)
+        ChainNotifications().RelayWalletTransactions();
+    if (ChainNotifications().MainFrameRepaint)
+        ChainNotifications().MainFrameRepaint();
+    return true;
+}
+
+void PrintBlockTree()
+{
+    // Children of every block, so the tree prints from the genesis block.
+    std::multimap<const CBlockIndex*, const CBlockIndex*> mapChildren;
+    for (const auto& item : mapBlockIndex)
+        mapChildren.emplace(item.second->pprev, item.second.get());
+
+    std::vector<std::pair<int, const CBlockIndex*>> vStack;
+    auto range = mapChildren.equal_range(nullptr);
+    for (auto it = range.first; it != range.second; ++it)
+        vStack.emplace_back(0, it->second);
+    while (!vStack.empty()) {
+        int nCol = vStack.back().first;
+        const CBlockIndex* pindex = vStack.back().second;
+        vStack.pop_back();
+
+        CBlock block;
+        block.ReadFromDisk(pindex);
+        OutputDebugStringF("%s%d (%u,%u) %s  %s  tx %d\n", std::string(2 * nCol, ' ').c_str(), pindex->nHeight,
+                           pindex->nFile, pindex->nBlockPos, Short14(pindex->GetBlockHash()).c_str(),
+                           DateTimeStr(block.nTime).c_str(), static_cast<int>(block.vtx.size()));
+        if (ChainNotifications().PrintWalletLines)
+            ChainNotifications().PrintWalletLines(block);
+
+        // The main-chain child continues in this column, side branches indent.
+        auto children = mapChildren.equal_range(pindex);
+        for (auto it = children.first; it != children.second; ++it)
+            vStack.emplace_back(it->second == pindex->pNextOnChain ? nCol : nCol + 1, it->second);
+    }
+}
+
+void UnloadBlockIndex()
+{
+    mapOrphanBlocksByPrev.clear();
+    mapOrphanBlocks.clear();
+    mapOrphanTransactionsByPrev.clear();
+    mapOrphanTransactions.clear();
+    {
+        std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
+        mapNextTx.clear();
+        mapTransactions.clear();
+    }
+    pindexGenesisBlock = nullptr;
+    pindexBest = nullptr;
+    hashBestChain = 0;
+    nBestHeight = -1;
+    mapBlockIndex.clear();
 }

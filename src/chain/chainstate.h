@@ -1,6 +1,9 @@
-// The node's view of the block tree and of its best chain. Everything here is
-// guarded by cs_main, which callers hold; the lock order is cs_main, then
-// cs_mapWallet, then cs_mapTransactions, and cs_main before cs_db.
+// The node's view of the block tree and of its best chain, and the path a new
+// block takes into it. The best chain is the one with the greatest height.
+//
+// Everything here is guarded by cs_main, which callers hold. The lock order
+// is cs_main, then cs_mapWallet, then cs_mapTransactions; cs_main is taken
+// before cs_db.
 #pragma once
 
 #include <atomic>
@@ -10,6 +13,10 @@
 #include "chain/blockindex.h"
 #include "compat/sync.h"
 #include "core/uint256.h"
+
+class CBlock;
+class CNode;
+class CTxIndexDB;
 
 extern CCriticalSection cs_main;
 
@@ -25,6 +32,41 @@ extern int nBestHeight;
 // know when to rebuild their work. Read without cs_main.
 extern std::atomic<unsigned int> nTransactionsUpdated;
 
+// Blocks whose parent is not known yet (at most MAX_ORPHAN_BLOCKS), by hash
+// and by parent hash; the first map owns them.
+static const unsigned int MAX_ORPHAN_BLOCKS = 200;
+extern std::map<uint256, std::unique_ptr<CBlock>> mapOrphanBlocks;
+extern std::multimap<uint256, CBlock*> mapOrphanBlocksByPrev;
+
+// Blocks handed in by peers, and how many of them were orphans.
+extern std::atomic<int> nBlocksReceived;
+extern std::atomic<int> nBlocksWithoutParent;
+
 // The entry for hash, created empty when it is not known yet; null for the
 // hash 0 (no block).
 CBlockIndex* InsertBlockIndex(const uint256& hash);
+
+// Takes a block from a peer (pfrom) or from this node (null): checks it,
+// holds it as an orphan while its parent is missing, otherwise accepts it and
+// then every orphan waiting on it. False when it is refused (logged).
+bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock);
+
+// The hash of the oldest missing-parent ancestor of an orphan block.
+uint256 GetOrphanRoot(const CBlock* pblock);
+
+// Drops random orphan blocks until at most nMax are left.
+void LimitOrphanBlocks(unsigned int nMax);
+
+// Makes pindexNew the best block by disconnecting the best chain down to the
+// fork and connecting the new branch, in txdb's open transaction, which it
+// commits. A branch block that fails to connect is removed from the index and
+// its file with everything built on it, and the old chain stays. The caller
+// moves the tip globals afterwards.
+bool Reorganize(CTxIndexDB& txdb, CBlockIndex* pindexNew);
+
+// Logs the block tree.
+void PrintBlockTree();
+
+// Forgets the in-memory chain state (index, tip, orphans, memory pool), as
+// before LoadBlockIndex.
+void UnloadBlockIndex();

@@ -4,6 +4,7 @@
 // coinbase has exactly one input, whose outpoint is null.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "core/hash.h"
 #include "core/serialize.h"
 #include "core/uint256.h"
+
+class CBlockIndex;
+class CTxIndexDB;
 
 // One output of one transaction: (its transaction's hash, output index).
 class COutPoint
@@ -151,6 +155,39 @@ public:
 
     // Reads the transaction stored at pos in the block files.
     bool ReadFromDisk(const CDiskTxPos& pos);
+
+    // Checks the inputs against the transaction index and the memory pool,
+    // marks the spent outputs and adds the fee to nFees. Three modes:
+    //  - fBlock: the transaction is connected in a block; the index entries
+    //    it spends are rewritten and its own entry added (through txdb's
+    //    open transaction). pindexBlock is the block being connected: a
+    //    coinbase must lie at least 100 blocks below it.
+    //  - fMiner: a candidate block; index entries come from and go to
+    //    mapCandidateIndex, and refusals are silent.
+    //  - neither: a loose transaction; nothing is written.
+    // Refusals with a reason are logged; a fee below nMinFee is a silent
+    // false. Caller holds cs_main.
+    bool ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& mapCandidateIndex, const CDiskTxPos& posThisTx,
+                       int nHeight, int64& nFees, bool fBlock, bool fMiner, int64 nMinFee = 0,
+                       const CBlockIndex* pindexBlock = nullptr) const;
+
+    // Undoes ConnectInputs of a block: frees the outputs it spent and erases
+    // its own index entry. Caller holds cs_main.
+    bool DisconnectInputs(CTxIndexDB& txdb) const;
+
+    // Admits a loose transaction to the memory pool (see mempool.h): checks
+    // it, refuses conflicts except a newer version of the pool transaction it
+    // conflicts with, and with fCheckInputs checks its inputs; when that
+    // fails *pfMissingInputs is set. Caller holds cs_main.
+    bool AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs = true, bool* pfMissingInputs = nullptr) const;
+    bool AddToMemoryPool() const;
+    // Also frees the outpoints this transaction spends when it is not in
+    // the pool itself.
+    bool RemoveFromMemoryPool() const;
+
+    // True when this is a newer version of old: the same outpoints in the
+    // same order, and old holds the lowest sequence number that differs.
+    bool SupersedesPoolTx(const CTransaction& old) const;
 
     friend bool operator==(const CTransaction& a, const CTransaction& b)
     {

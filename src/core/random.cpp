@@ -39,6 +39,13 @@ uint64 GetRand(uint64 nMax)
     return nRand % nMax;
 }
 
+uint256 GetRandHash()
+{
+    uint256 hash;
+    GetRandBytes(hash.begin(), hash.size());
+    return hash;
+}
+
 void RandAddSeed(bool fPerfmon)
 {
     int64 nCounter = std::chrono::high_resolution_clock::now().time_since_epoch().count();

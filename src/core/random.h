@@ -4,10 +4,14 @@
 #include <cstddef>
 
 #include "core/types.h"
+#include "core/uint256.h"
 
 // Uniform in [0, nMax), 0 when nMax is 0. Draws again rather than take the
 // biased tail above the largest whole multiple of nMax.
 uint64 GetRand(uint64 nMax);
+
+// A uniformly random 256-bit number (four full-range 64-bit draws).
+uint256 GetRandHash();
 
 // Fills pch with n cryptographically strong random bytes.
 void GetRandBytes(unsigned char* pch, size_t n);

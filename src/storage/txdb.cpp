@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "chain/chainload.h"
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
 #include "core/log.h"
@@ -128,5 +129,5 @@ bool CTxDB::LoadBlockIndex()
     nBestHeight = pindexBest->nHeight;
     OutputDebugStringF("LoadBlockIndex(): hashBestChain=%s  height=%d\n", hashBestChain.ToString().substr(0, 14).c_str(),
                        nBestHeight);
-    return true;
+    return VerifyBlocksOnLoad();
 }

@@ -128,3 +128,24 @@ TEST(Process, HeadlessNodeStopsCleanlyOnSigterm)
         EXPECT_EQ(node.Stderr(), "Ignoring /port=0: not a port number\n");
     }
 }
+
+TEST(Process, FreshDataDirectoryStartsTheChainAndLeavesCleanFiles)
+{
+    CTempDir dir;
+    std::string strDataDir = dir.File("node");
+    for (int nRun = 0; nRun < 2; nRun++) {
+        CNodeProcess node({"/nogui", "/datadir=" + strDataDir}, dir.Path());
+        std::string strExpect = nRun == 0 ? "Height=0\nRunning headless" : "verified 0 block(s)\n";
+        ASSERT_TRUE(WaitForText(strDataDir + "/debug.log", strExpect, std::chrono::seconds(120))) << nRun;
+        ASSERT_TRUE(WaitForText(strDataDir + "/debug.log", "Running headless. Ctrl-C to stop.\n", std::chrono::seconds(60)));
+        node.Signal(SIGTERM);
+        ASSERT_EQ(node.Wait(std::chrono::seconds(60)), 0);
+    }
+    // One genesis record, written once.
+    EXPECT_EQ(ReadFileText(strDataDir + "/blk0001.dat").size(), 286u);
+    std::string strLog = ReadFileText(strDataDir + "/debug.log");
+    EXPECT_NE(strLog.find("DBFlush(true)\n"), std::string::npos);
+    // Every database file passes the library's own verifier after a clean stop.
+    std::string strCommand = "cd '" + strDataDir + "' && db5.3_verify -q blkindex.dat";
+    EXPECT_EQ(system(strCommand.c_str()), 0);
+}

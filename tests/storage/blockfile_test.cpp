@@ -230,6 +230,9 @@ TEST_F(BlockFileTest, IndexRecordsAndLoading)
     CBlock block1 = SampleBlock(1);
     CBlock block2 = SampleBlock(2);
     block2.hashPrevBlock = block1.GetHash();
+    // The loader re-reads the tip, so the second block is really stored.
+    unsigned int nFile2 = 0, nPos2 = 0;
+    ASSERT_TRUE(block2.WriteToDisk(true, nFile2, nPos2));
     CBlockIndex index1, index2;
     uint256 hash1 = block1.GetHash(), hash2 = block2.GetHash();
     index1.pBlockHash = &hash1;
@@ -241,8 +244,8 @@ TEST_F(BlockFileTest, IndexRecordsAndLoading)
     index2.pBlockHash = &hash2;
     index2.pprev = &index1;
     index2.nHeight = 1;
-    index2.nFile = 1;
-    index2.nBlockPos = 1234;
+    index2.nFile = nFile2;
+    index2.nBlockPos = nPos2;
     index2.nBits = block2.nBits;
     index2.nTime = block2.nTime;
     index2.hashMerkleRoot = block2.hashMerkleRoot;
@@ -270,7 +273,7 @@ TEST_F(BlockFileTest, IndexRecordsAndLoading)
     EXPECT_EQ(nBestHeight, 1);
     EXPECT_EQ(pindexBest->pprev->GetBlockHash(), hash1);
     EXPECT_EQ(pindexBest->pprev->pNextOnChain, pindexBest);
-    EXPECT_EQ(pindexBest->nBlockPos, 1234u);
+    EXPECT_EQ(pindexBest->nBlockPos, nPos2);
     EXPECT_NE(Logged().find("LoadBlockIndex(): hashBestChain=" + hash2.ToString().substr(0, 14) + "  height=1\n"),
               std::string::npos);
 

@@ -1,0 +1,28 @@
+// The memory pool: loose transactions that passed their checks and wait for
+// a block. mapTransactions and mapNextTx are guarded by cs_mapTransactions,
+// which is held only for short lookups and changes and always taken after
+// cs_main (callers of AcceptTransaction hold cs_main).
+#pragma once
+
+#include <map>
+
+#include "chain/transaction.h"
+#include "compat/sync.h"
+
+// The pool transaction spending an outpoint, and which of its inputs does.
+class CInPoint
+{
+public:
+    CTransaction* ptx = nullptr;
+    unsigned int n = 0;
+
+    CInPoint() = default;
+    CInPoint(CTransaction* ptxIn, unsigned int nIn) : ptx(ptxIn), n(nIn) {}
+};
+
+extern CCriticalSection cs_mapTransactions;
+extern std::map<uint256, CTransaction> mapTransactions; // guarded by cs_mapTransactions
+extern std::map<COutPoint, CInPoint> mapNextTx;         // guarded by cs_mapTransactions
+
+// The position that marks a transaction index entry of a pool transaction.
+static const CDiskTxPos MEMPOOL_TX_POS(1, 1, 1);

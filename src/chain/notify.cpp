@@ -1,0 +1,7 @@
+#include "chain/notify.h"
+
+CChainNotifications& ChainNotifications()
+{
+    static CChainNotifications notifications;
+    return notifications;
+}

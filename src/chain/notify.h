@@ -1,0 +1,37 @@
+// Calls from the chain state up into the layers above it: the wallet, the
+// peer network and the window. Those layers depend on the chain, not the
+// other way round, so each installs its handler here at start-up. A call
+// whose handler is not installed does nothing: the node then simply has no
+// wallet, peers or window to tell.
+#pragma once
+
+#include <functional>
+
+#include "core/uint256.h"
+
+class CBlock;
+class CBlockIndex;
+class CNode;
+class CTransaction;
+
+struct CChainNotifications {
+    // Offers a transaction (of a connected block, or loose when pblock is
+    // null) to the wallet.
+    std::function<void(const CTransaction& tx, const CBlock* pblock)> AddToWalletIfMine;
+    // Drops a transaction the memory pool replaced with a newer version.
+    std::function<void(const uint256& hash)> EraseFromWallet;
+    // The wallet rebroadcasts its unconfirmed transactions (a new best block).
+    std::function<void()> RelayWalletTransactions;
+    // Announces a new best block to every peer.
+    std::function<void(const uint256& hashBlock)> RelayBlockInventory;
+    // Asks pfrom for the blocks from pindexBegin towards hashEnd.
+    std::function<void(CNode* pfrom, const CBlockIndex* pindexBegin, const uint256& hashEnd)> PushGetBlocks;
+    // Asks the window to redraw.
+    std::function<void()> MainFrameRepaint;
+    // Logs the wallet's lines for a block in the block-tree dump.
+    std::function<void(const CBlock& block)> PrintWalletLines;
+};
+
+// The installed handlers. Set at start-up on the main thread, before the
+// node's threads run; read under cs_main afterwards.
+CChainNotifications& ChainNotifications();

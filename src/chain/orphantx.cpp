@@ -1,0 +1,56 @@
+#include "chain/orphantx.h"
+
+#include "chain/transaction.h"
+#include "core/log.h"
+#include "core/random.h"
+
+std::map<uint256, std::unique_ptr<CDataStream>> mapOrphanTransactions;
+std::multimap<uint256, CDataStream*> mapOrphanTransactionsByPrev;
+
+void AddOrphanTx(const CDataStream& vMsg)
+{
+    CTransaction tx;
+    CDataStream(vMsg) >> tx;
+    uint256 hash = tx.GetHash();
+    if (mapOrphanTransactions.count(hash))
+        return;
+    if (tx.vin.size() > MAX_ORPHAN_TX_INPUTS) {
+        if (LogAcceptsCategory("net"))
+            OutputDebugStringF("AddOrphanTx() : orphan with %d inputs rejected\n", static_cast<int>(tx.vin.size()));
+        return;
+    }
+    CDataStream* pvMsg = mapOrphanTransactions.emplace(hash, std::make_unique<CDataStream>(vMsg)).first->second.get();
+    for (const CTxIn& txin : tx.vin)
+        mapOrphanTransactionsByPrev.emplace(txin.prevout.hash, pvMsg);
+    LimitOrphanTx(MAX_ORPHAN_TRANSACTIONS);
+}
+
+void EraseOrphanTx(const uint256& hash)
+{
+    auto it = mapOrphanTransactions.find(hash);
+    if (it == mapOrphanTransactions.end())
+        return;
+    const CDataStream* pvMsg = it->second.get();
+    CTransaction tx;
+    CDataStream(*pvMsg) >> tx;
+    for (const CTxIn& txin : tx.vin) {
+        auto range = mapOrphanTransactionsByPrev.equal_range(txin.prevout.hash);
+        for (auto itPrev = range.first; itPrev != range.second;) {
+            if (itPrev->second == pvMsg)
+                itPrev = mapOrphanTransactionsByPrev.erase(itPrev);
+            else
+                ++itPrev;
+        }
+    }
+    mapOrphanTransactions.erase(it);
+}
+
+void LimitOrphanTx(unsigned int nMax)
+{
+    while (mapOrphanTransactions.size() > nMax) {
+        auto it = mapOrphanTransactions.lower_bound(GetRandHash());
+        if (it == mapOrphanTransactions.end())
+            it = mapOrphanTransactions.begin();
+        EraseOrphanTx(it->first);
+    }
+}

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "chain/chainload.h"
+#include "chain/chainparams.h"
+#include "chain/chainstate.h"
+#include "core/settings.h"
+#include "chaintest.h"
+
+namespace {
+
+class ChainLoadTest : public ChainTest
+{
+protected:
+    // A chain of nHeight blocks, then a restart with a window of nCheck.
+    void BuildAndRestart(int nHeight, int nCheck, const std::vector<int>& vCorrupt = {})
+    {
+        ASSERT_TRUE(Load());
+        ExtendTo(nHeight);
+        for (int n : vCorrupt)
+            CorruptBlock(IndexAt(n));
+        nCheckBlocksOnLoad = nCheck;
+        nLogBeforeRestart = Logged().size();
+        ASSERT_TRUE(Restart());
+    }
+    std::string LoggedSinceRestart() const { return Logged().substr(nLogBeforeRestart); }
+
+    size_t nLogBeforeRestart = 0;
+};
+
+} // namespace
+
+TEST_F(ChainLoadTest, FreshDirectoryGetsTheGenesisBlock)
+{
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(nBestHeight, 0);
+    ASSERT_NE(pindexGenesisBlock, nullptr);
+    EXPECT_EQ(pindexBest, pindexGenesisBlock);
+    EXPECT_EQ(hashBestChain, hashGenesisBlock);
+    // blk0001.dat holds exactly one record: start bytes, size, the block.
+    CBlock genesis = CreateGenesisBlock();
+    EXPECT_EQ(genesis.GetHash(), hashGenesisBlock);
+    EXPECT_EQ(std::filesystem::file_size(pDir->File("blk0001.dat")), 8 + GetSerializeSize(genesis, SERIAL_DISK));
+    EXPECT_NE(Logged().find("AddToBlockIndex: new best=" + hashGenesisBlock.ToString().substr(0, 14) + "  height=0\n"),
+              std::string::npos);
+    EXPECT_EQ(Logged().find("LoadBlockIndex(): verified"), std::string::npos); // nothing to verify yet
+
+    size_t nBefore = Logged().size();
+    ASSERT_TRUE(Restart());
+    EXPECT_EQ(nBestHeight, 0);
+    EXPECT_NE(Logged().substr(nBefore).find("LoadBlockIndex(): verified 0 block(s)\n"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(pDir->File("blk0001.dat")), 8 + GetSerializeSize(genesis, SERIAL_DISK));
+}
+
+TEST_F(ChainLoadTest, EmptyIndexWithoutPermissionToCreate)
+{
+    EXPECT_FALSE(LoadBlockIndex(false));
+    EXPECT_TRUE(mapBlockIndex.empty());
+}
+
+TEST_F(ChainLoadTest, RestartKeepsTheChain)
+{
+    BuildAndRestart(5, 288);
+    EXPECT_EQ(nBestHeight, 5);
+    EXPECT_NE(LoggedSinceRestart().find("LoadBlockIndex(): verified 5 block(s)\n"), std::string::npos);
+    const CBlockIndex* pindex = Best();
+    for (int n = 5; n > 0; n--, pindex = pindex->pprev)
+        EXPECT_EQ(pindex->nHeight, n);
+    EXPECT_EQ(pindex, pindexGenesisBlock);
+    EXPECT_NE(Extend(Best()), nullptr);
+}
+
+TEST_F(ChainLoadTest, WindowChecksOnlyTheNewestBlocks)
+{
+    // A bad block just below a window of three (10, 9, 8) goes unnoticed.
+    BuildAndRestart(10, 3, {7});
+    EXPECT_NE(LoggedSinceRestart().find("LoadBlockIndex(): verified 3 block(s)\n"), std::string::npos);
+    EXPECT_EQ(LoggedSinceRestart().find("bad block"), std::string::npos);
+    EXPECT_EQ(nBestHeight, 10);
+}
+
+TEST_F(ChainLoadTest, BadBlockInTheWindowMovesTheTipBelowIt)
+{
+    BuildAndRestart(10, 3, {8});
+    std::string str = LoggedSinceRestart();
+    EXPECT_NE(str.find("LoadBlockIndex() : *** bad block at height 8, hash="), std::string::npos);
+    EXPECT_NE(str.find("LoadBlockIndex() : *** moving best chain back to height 7, discarding 3 block(s)\n"),
+              std::string::npos);
+    EXPECT_NE(str.find("LoadBlockIndex() : now at height 7, will re-download from peers\n"), std::string::npos);
+    EXPECT_EQ(nBestHeight, 7);
+    // The discarded blocks stay known, as a side branch.
+    EXPECT_EQ(mapBlockIndex.size(), 11u);
+    for (const auto& item : mapBlockIndex)
+        EXPECT_EQ(item.second->OnBestChain(), item.second->nHeight <= 7) << item.second->nHeight;
+    EXPECT_EQ(Best()->pNextOnChain, nullptr);
+}
+
+TEST_F(ChainLoadTest, CorruptBlockNineOfTenFallsBackToEight)
+{
+    BuildAndRestart(10, 288, {9});
+    EXPECT_NE(LoggedSinceRestart().find("LoadBlockIndex() : *** moving best chain back to height 8, discarding 2 block(s)\n"),
+              std::string::npos);
+    EXPECT_EQ(nBestHeight, 8);
+    uint256 hashTip = hashBestChain;
+
+    // The rollback was written: the next start is clean at height 8, and the
+    // chain grows from there.
+    ASSERT_TRUE(Restart());
+    EXPECT_EQ(nBestHeight, 8);
+    EXPECT_EQ(hashBestChain, hashTip);
+    EXPECT_NE(Extend(Best()), nullptr);
+    EXPECT_EQ(nBestHeight, 9);
+}
+
+TEST_F(ChainLoadTest, TwoBadBlocksFallBackBelowTheOldest)
+{
+    BuildAndRestart(10, 288, {9, 6});
+    std::string str = LoggedSinceRestart();
+    EXPECT_NE(str.find("bad block at height 9"), std::string::npos);
+    EXPECT_NE(str.find("bad block at height 6"), std::string::npos);
+    EXPECT_NE(str.find("moving best chain back to height 5, discarding 5 block(s)"), std::string::npos);
+    EXPECT_EQ(nBestHeight, 5);
+}
+
+TEST_F(ChainLoadTest, MissingBlockFileStopsTheStart)
+{
+    ASSERT_TRUE(Load());
+    ExtendTo(4);
+    Unload();
+    std::filesystem::remove(pDir->File("blk0001.dat"));
+    EXPECT_FALSE(Load());
+    EXPECT_TRUE(LoggedError("LoadBlockIndex() : ReadFromDisk failed at height 4"));
+}
+
+TEST_F(ChainLoadTest, KilledNodeAlwaysRestarts)
+{
+    // A child accepts blocks until it is killed at some point; the index it
+    // leaves must always load, and hold every block the child reported.
+    for (int nRound = 0; nRound < 3; nRound++) {
+        SCOPED_TRACE(nRound);
+        int fdPipe[2];
+        ASSERT_EQ(pipe(fdPipe), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fdPipe[0]);
+            if (!Load())
+                _exit(2);
+            while (true) {
+                if (!Extend(Best()))
+                    _exit(3);
+                int nHeight = nBestHeight;
+                if (write(fdPipe[1], &nHeight, sizeof(nHeight)) != sizeof(nHeight))
+                    _exit(4);
+            }
+        }
+        close(fdPipe[1]);
+        int nReported = 0, n = 0;
+        int nStopAt = 3 * (nRound + 1) + nRound;
+        while (nReported < nStopAt && read(fdPipe[0], &n, sizeof(n)) == sizeof(n))
+            nReported = n;
+        // Kill it in the middle of its next block.
+        usleep(20000 * (nRound + 1));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(fdPipe[0]);
+        ASSERT_GE(nReported, nStopAt);
+
+        ASSERT_TRUE(Load());
+        EXPECT_GE(nBestHeight, nReported);
+        EXPECT_EQ(Logged().find("bad block"), std::string::npos);
+        Unload();
+    }
+}

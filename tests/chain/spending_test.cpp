@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "chain/chainstate.h"
+#include "chain/consensus.h"
+#include "chain/mempool.h"
+#include "chaintest.h"
+
+namespace {
+
+// Tests that spend mining rewards need a chain of a hundred blocks. It is
+// mined once per process into a template directory, and every test starts
+// from a copy of it: the first coinbase is then one block short of maturity.
+class SpendingTest : public ChainTest
+{
+protected:
+    static std::unique_ptr<CTempDir> s_pTemplate;
+    static CPrivKey s_vchTemplateKey;
+
+    void SetUp() override
+    {
+        ChainTest::SetUp();
+        if (!s_pTemplate) {
+            ASSERT_TRUE(Load());
+            ExtendTo(REWARD_MATURITY_DEPTH - 1);
+            Unload();
+            s_pTemplate = std::make_unique<CTempDir>();
+            std::filesystem::copy(pDir->Path(), s_pTemplate->Path(), std::filesystem::copy_options::recursive);
+            s_vchTemplateKey = key.GetPrivKey();
+        } else {
+            std::filesystem::copy(s_pTemplate->Path(), pDir->Path(), std::filesystem::copy_options::recursive);
+            UseKey(s_vchTemplateKey);
+        }
+        ASSERT_TRUE(Load());
+        ASSERT_EQ(nBestHeight, REWARD_MATURITY_DEPTH - 1);
+        txReward1 = CoinbaseAt(1);
+        txReward2 = CoinbaseAt(2);
+    }
+
+    CTransaction txReward1;
+    CTransaction txReward2;
+};
+
+std::unique_ptr<CTempDir> SpendingTest::s_pTemplate;
+CPrivKey SpendingTest::s_vchTemplateKey;
+
+} // namespace
+
+TEST_F(SpendingTest, RewardsMatureAfterOneHundredBlocks)
+{
+    // Best height 99: the reward of block 1 is 98 deep; a block at height
+    // 100 may not spend it.
+    CTransaction tx = Spend(txReward1, 0, txReward1.vout[0].nValue);
+    bool fMissing = false;
+    EXPECT_FALSE(AcceptToPool(tx, &fMissing));
+    EXPECT_TRUE(fMissing);
+    EXPECT_TRUE(LoggedError("ConnectInputs() : tried to spend coinbase at depth 98"));
+    EXPECT_FALSE(Process(MakeBlock(Best(), {tx})));
+    EXPECT_EQ(nBestHeight, 99);
+
+    // At height 101 it may.
+    ExtendTo(100);
+    EXPECT_TRUE(AcceptToPool(tx));
+    ASSERT_NE(Extend(Best(), {tx}), nullptr);
+    EXPECT_EQ(nBestHeight, 101);
+    EXPECT_FALSE(InPool(tx.GetHash())); // mined: gone from the pool
+    EXPECT_TRUE(InTxIndex(tx.GetHash()));
+}
+
+TEST_F(SpendingTest, DoubleSpendsAreRefused)
+{
+    ExtendTo(101);
+    int64 nValue = txReward1.vout[0].nValue;
+    CTransaction txA = Spend(txReward1, 0, nValue - 10);
+    CTransaction txB = Spend(txReward1, 0, nValue - 20);
+    ASSERT_TRUE(AcceptToPool(txA));
+    EXPECT_FALSE(AcceptToPool(txB)); // conflicts with the pool
+    EXPECT_FALSE(InPool(txB.GetHash()));
+
+    // Both in one block.
+    EXPECT_FALSE(Process(MakeBlock(Best(), {txA, txB}, 30)));
+    EXPECT_EQ(nBestHeight, 101);
+
+    // Mined, then spent again in a later block.
+    ASSERT_NE(Extend(Best(), {txA}, 10), nullptr);
+    EXPECT_FALSE(Process(MakeBlock(Best(), {txB}, 20)));
+    EXPECT_TRUE(Logged().find("ConnectInputs() : " + txB.GetHash().ToString().substr(0, 6) + " prev tx already used at") !=
+                std::string::npos);
+    // And the pool refuses it now that the spend is on disk.
+    EXPECT_FALSE(AcceptToPool(txB));
+}
+
+TEST_F(SpendingTest, FeesRaiseWhatTheCoinbaseMayTake)
+{
+    ExtendTo(100);
+    CTransaction tx = Spend(txReward1, 0, txReward1.vout[0].nValue - 7);
+    EXPECT_FALSE(Process(MakeBlock(Best(), {tx}, 8)));
+    EXPECT_NE(Extend(Best(), {tx}, 7), nullptr);
+}
+
+TEST_F(SpendingTest, AbandonedTransactionsReturnToThePool)
+{
+    ExtendTo(101);
+    const CBlockIndex* pindexFork = Best();
+    CTransaction tx1 = Spend(txReward1, 0, txReward1.vout[0].nValue);
+    CTransaction tx2 = Spend(txReward2, 0, txReward2.vout[0].nValue);
+    const CBlockIndex* pindexA = Extend(pindexFork, {tx1, tx2});
+    ASSERT_NE(pindexA, nullptr);
+    EXPECT_FALSE(InPool(tx1.GetHash()));
+
+    // A longer branch that holds only tx2.
+    const CBlockIndex* pindexB1 = Extend(pindexFork, {tx2});
+    const CBlockIndex* pindexB2 = Extend(pindexB1);
+    ASSERT_NE(pindexB2, nullptr);
+    EXPECT_EQ(pindexBest, pindexB2);
+    EXPECT_TRUE(InPool(tx1.GetHash()));
+    EXPECT_FALSE(InPool(tx2.GetHash()));
+    EXPECT_FALSE(InTxIndex(tx1.GetHash()));
+    EXPECT_TRUE(InTxIndex(tx2.GetHash()));
+}
+
+TEST_F(SpendingTest, PoolAcceptsZeroFeeAndMissingParents)
+{
+    ExtendTo(100);
+    CTransaction tx = Spend(txReward1, 0, txReward1.vout[0].nValue);
+    EXPECT_TRUE(AcceptToPool(tx));
+    EXPECT_FALSE(AcceptToPool(tx)); // already there
+
+    // A child of a pool transaction goes in; one of an unknown parent does not.
+    CTransaction txChild = Spend(tx, 0, tx.vout[0].nValue);
+    EXPECT_TRUE(AcceptToPool(txChild));
+    CTransaction txUnknown = txChild;
+    txUnknown.vin[0].prevout.hash = uint256(999);
+    bool fMissing = false;
+    EXPECT_FALSE(AcceptToPool(txUnknown, &fMissing));
+    EXPECT_TRUE(fMissing);
+
+    // More out than in.
+    CTransaction txTooMuch = Spend(txReward2, 0, txReward2.vout[0].nValue + 1);
+    ExtendTo(101);
+    EXPECT_FALSE(AcceptToPool(txTooMuch));
+    EXPECT_TRUE(LoggedError("ConnectInputs() : " + txTooMuch.GetHash().ToString().substr(0, 6) + " nTxFee < 0"));
+}
+
+TEST_F(SpendingTest, NewerVersionReplacesAPoolTransaction)
+{
+    ExtendTo(100);
+    CTransaction txOld = Spend(txReward1, 0, txReward1.vout[0].nValue, 5);
+    ASSERT_TRUE(AcceptToPool(txOld));
+
+    // A higher sequence number is the newer version.
+    CTransaction txOlder = Spend(txReward1, 0, txReward1.vout[0].nValue - 1, 4);
+    EXPECT_FALSE(AcceptToPool(txOlder));
+    CTransaction txNew = Spend(txReward1, 0, txReward1.vout[0].nValue - 1, 6);
+    EXPECT_TRUE(AcceptToPool(txNew));
+    EXPECT_FALSE(InPool(txOld.GetHash()));
+    EXPECT_TRUE(InPool(txNew.GetHash()));
+    std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
+    EXPECT_EQ(mapNextTx[txNew.vin[0].prevout].ptx->GetHash(), txNew.GetHash());
+}
+
