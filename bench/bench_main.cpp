@@ -41,7 +41,6 @@ public:
             std::map<std::string, double>& mapCounters = mapResults[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)];
             for (const auto& item : run.counters)
                 mapCounters[item.first] = item.second.value;
-            mapCounters["real_time_ns"] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(vRuns);
     }

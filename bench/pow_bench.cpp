@@ -20,6 +20,17 @@ void NextNonce()
     ++*reinterpret_cast<uint32_t*>(pchHeader + 76);
 }
 
+// The library called directly on a miner machine of the current mode.
+void RawLoop(benchmark::State& state, randomx_vm* pvm)
+{
+    unsigned char hash[RANDOMX_HASH_SIZE];
+    for (auto _ : state) {
+        NextNonce();
+        randomx_calculate_hash(pvm, pchHeader, sizeof(pchHeader), hash);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void LightRaw(benchmark::State& state)
 {
     MinerVMPtr pvm(RandomXCreateMinerVM());
@@ -27,12 +38,7 @@ void LightRaw(benchmark::State& state)
         state.SkipWithError("no light machine");
         return;
     }
-    unsigned char hash[RANDOMX_HASH_SIZE];
-    for (auto _ : state) {
-        NextNonce();
-        randomx_calculate_hash(pvm.get(), pchHeader, sizeof(pchHeader), hash);
-    }
-    state.SetItemsProcessed(state.iterations());
+    RawLoop(state, pvm.get());
 }
 
 void LightPoWHash(benchmark::State& state)
@@ -63,12 +69,7 @@ void FastRaw(benchmark::State& state)
         state.SkipWithError("no dataset");
         return;
     }
-    unsigned char hash[RANDOMX_HASH_SIZE];
-    for (auto _ : state) {
-        NextNonce();
-        randomx_calculate_hash(pvm.get(), pchHeader, sizeof(pchHeader), hash);
-    }
-    state.SetItemsProcessed(state.iterations());
+    RawLoop(state, pvm.get());
     state.counters["dataset_build_s"] = dBuild;
 }
 

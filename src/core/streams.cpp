@@ -2,22 +2,22 @@
 
 #include <cstring>
 
-//
-// CDataStream
-//
-
-void CDataStream::exceptions(std::ios_base::iostate mask)
+void CStreamState::exceptions(std::ios_base::iostate mask)
 {
     exceptmask = mask & (std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit);
-    setstate(std::ios_base::goodbit, "CDataStream: exceptions mask matches the current state");
+    setstate(std::ios_base::goodbit, "stream : exceptions mask matches the current state");
 }
 
-void CDataStream::setstate(std::ios_base::iostate bits, const char* pszWhat)
+void CStreamState::setstate(std::ios_base::iostate bits, const char* pszWhat)
 {
     state |= bits;
     if (state & exceptmask)
         throw stream_failure(pszWhat);
 }
+
+//
+// CDataStream
+//
 
 void CDataStream::Compact()
 {
@@ -65,19 +65,6 @@ CDataStream& CDataStream::ignore(size_t n)
 //
 // CAutoFile
 //
-
-void CAutoFile::exceptions(std::ios_base::iostate mask)
-{
-    exceptmask = mask & (std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit);
-    setstate(std::ios_base::goodbit, "CAutoFile: exceptions mask matches the current state");
-}
-
-void CAutoFile::setstate(std::ios_base::iostate bits, const char* pszWhat)
-{
-    state |= bits;
-    if (state & exceptmask)
-        throw stream_failure(pszWhat);
-}
 
 CAutoFile& CAutoFile::read(char* pch, size_t n)
 {

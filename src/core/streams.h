@@ -4,9 +4,9 @@
 // when released because wallet keys pass through it. CAutoFile owns a C file
 // handle and closes it when destroyed.
 //
-// Both keep a state mask and an exceptions mask like the standard streams; the
-// exceptions mask defaults to badbit|failbit, so every failure throws
-// stream_failure unless the caller clears the mask. One object is used by one
+// Both keep a state mask and an exceptions mask like the standard streams
+// (CStreamState); the exceptions mask defaults to badbit|failbit, so every
+// failure throws stream_failure unless the caller clears the mask. One object is used by one
 // thread at a time.
 #pragma once
 
@@ -17,7 +17,29 @@
 #include "core/allocators.h"
 #include "core/serialize.h"
 
-class CDataStream
+// The standard stream state both streams keep: state bits and an exceptions
+// mask that defaults to badbit|failbit.
+class CStreamState
+{
+public:
+    std::ios_base::iostate rdstate() const { return state; }
+    bool good() const { return state == 0; }
+    bool eof() const { return (state & std::ios_base::eofbit) != 0; }
+    bool fail() const { return (state & (std::ios_base::badbit | std::ios_base::failbit)) != 0; }
+    bool bad() const { return (state & std::ios_base::badbit) != 0; }
+    std::ios_base::iostate exceptions() const { return exceptmask; }
+    // Sets the exceptions mask; throws at once when the state already matches.
+    void exceptions(std::ios_base::iostate mask);
+    // Adds bits to the state; throws stream_failure(pszWhat) when they are in
+    // the exceptions mask.
+    void setstate(std::ios_base::iostate bits, const char* pszWhat);
+
+private:
+    std::ios_base::iostate state = std::ios_base::goodbit;
+    std::ios_base::iostate exceptmask = std::ios_base::badbit | std::ios_base::failbit;
+};
+
+class CDataStream : public CStreamState
 {
 public:
     typedef std::vector<char, zero_after_free_allocator<char>> vector_type;
@@ -62,19 +84,6 @@ public:
     int GetVersion() const { return nVersion; }
     void SetVersion(int n) { nVersion = n; }
 
-    // Standard stream state.
-    std::ios_base::iostate rdstate() const { return state; }
-    bool good() const { return state == 0; }
-    bool eof() const { return (state & std::ios_base::eofbit) != 0; }
-    bool fail() const { return (state & (std::ios_base::badbit | std::ios_base::failbit)) != 0; }
-    bool bad() const { return (state & std::ios_base::badbit) != 0; }
-    std::ios_base::iostate exceptions() const { return exceptmask; }
-    // Sets the exceptions mask; throws at once when the state already matches.
-    void exceptions(std::ios_base::iostate mask);
-    // Adds bits to the state; throws stream_failure(pszWhat) when they are in
-    // the exceptions mask.
-    void setstate(std::ios_base::iostate bits, const char* pszWhat);
-
     // Copies n bytes from the read cursor. A read that ends exactly at the end
     // empties the buffer and resets the cursor. A short read sets failbit and
     // throws "CDataStream::read() : end of data"; with exceptions off it
@@ -110,11 +119,9 @@ private:
     unsigned int nReadCursor = 0;
     int nType;
     int nVersion;
-    std::ios_base::iostate state = std::ios_base::goodbit;
-    std::ios_base::iostate exceptmask = std::ios_base::badbit | std::ios_base::failbit;
 };
 
-class CAutoFile
+class CAutoFile : public CStreamState
 {
 public:
     explicit CAutoFile(FILE* fileIn = nullptr, int nTypeIn = SERIAL_DISK, int nVersionIn = VERSION)
@@ -147,13 +154,6 @@ public:
     int GetVersion() const { return nVersion; }
     void SetVersion(int n) { nVersion = n; }
 
-    std::ios_base::iostate rdstate() const { return state; }
-    bool good() const { return state == 0; }
-    bool fail() const { return (state & (std::ios_base::badbit | std::ios_base::failbit)) != 0; }
-    std::ios_base::iostate exceptions() const { return exceptmask; }
-    void exceptions(std::ios_base::iostate mask);
-    void setstate(std::ios_base::iostate bits, const char* pszWhat);
-
     CAutoFile& read(char* pch, size_t n);
     CAutoFile& write(const char* pch, size_t n);
 
@@ -179,6 +179,4 @@ private:
     FILE* file;
     int nType;
     int nVersion;
-    std::ios_base::iostate state = std::ios_base::goodbit;
-    std::ios_base::iostate exceptmask = std::ios_base::badbit | std::ios_base::failbit;
 };

@@ -18,6 +18,22 @@ bool SignWithStoredKey(const std::vector<unsigned char>& vchPubKey, const uint25
     return true;
 }
 
+// The public key a solution item names: the key itself, or the one stored
+// for its hash. False when the hash is not the wallet's. Caller holds
+// cs_mapKeys.
+bool ResolvePubKey(const std::pair<opcodetype, valtype>& item, std::vector<unsigned char>& vchPubKeyRet)
+{
+    if (item.first == OP_PUBKEY) {
+        vchPubKeyRet = item.second;
+        return true;
+    }
+    auto mi = mapPubKeys.find(uint160(item.second));
+    if (mi == mapPubKeys.end())
+        return false;
+    vchPubKeyRet = mi->second;
+    return true;
+}
+
 } // namespace
 
 bool Solver(const CScript& scriptPubKey, const uint256& hash, int nHashType, CScript& scriptSigRet)
@@ -30,17 +46,7 @@ bool Solver(const CScript& scriptPubKey, const uint256& hash, int nHashType, CSc
     std::lock_guard<CCriticalSection> lock(cs_mapKeys);
     for (const auto& item : vSolution) {
         std::vector<unsigned char> vchPubKey;
-        if (item.first == OP_PUBKEY) {
-            vchPubKey = item.second;
-        } else if (item.first == OP_PUBKEYHASH) {
-            auto mi = mapPubKeys.find(uint160(item.second));
-            if (mi == mapPubKeys.end())
-                return false;
-            vchPubKey = mi->second;
-        } else {
-            continue;
-        }
-        if (!mapKeys.count(vchPubKey))
+        if (!ResolvePubKey(item, vchPubKey) || !mapKeys.count(vchPubKey))
             return false;
         if (hash == 0)
             continue;
@@ -70,14 +76,8 @@ bool ExtractPubKey(const CScript& scriptPubKey, bool fMineOnly, std::vector<unsi
     std::lock_guard<CCriticalSection> lock(cs_mapKeys);
     for (const auto& item : vSolution) {
         std::vector<unsigned char> vchPubKey;
-        if (item.first == OP_PUBKEY) {
-            vchPubKey = item.second;
-        } else if (item.first == OP_PUBKEYHASH) {
-            auto mi = mapPubKeys.find(uint160(item.second));
-            if (mi == mapPubKeys.end())
-                continue;
-            vchPubKey = mi->second;
-        }
+        if (!ResolvePubKey(item, vchPubKey))
+            continue;
         if (!fMineOnly || mapKeys.count(vchPubKey)) {
             vchPubKeyRet = vchPubKey;
             return true;
