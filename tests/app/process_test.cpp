@@ -14,6 +14,7 @@
 
 #include "app/options.h"
 #include "common/testutil.h"
+#include "compat/platform.h"
 #include "core/fileutil.h"
 
 namespace {
@@ -148,4 +149,26 @@ TEST(Process, FreshDataDirectoryStartsTheChainAndLeavesCleanFiles)
     // Every database file passes the library's own verifier after a clean stop.
     std::string strCommand = "cd '" + strDataDir + "' && db5.3_verify -q blkindex.dat";
     EXPECT_EQ(system(strCommand.c_str()), 0);
+}
+
+TEST(Process, UnreadableBlockIndexStopsTheStartWithItsExplanation)
+{
+    CTempDir dir;
+    std::string strDataDir = dir.File("node");
+    ASSERT_TRUE(MakeDirectories(strDataDir));
+    FILE* file = fopen((strDataDir + "/blkindex.dat").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fputs("this is not a database file, just some bytes to refuse", file);
+    fclose(file);
+
+    CNodeProcess node({"/nogui", "/datadir=" + strDataDir}, dir.Path());
+    EXPECT_EQ(node.Wait(std::chrono::seconds(60)), 1);
+    std::string strErr = node.Stderr();
+    EXPECT_EQ(strErr.rfind("Cannot read the block index: CDB() : can't open database file blkindex.dat, error ", 0), 0u)
+        << strErr;
+    EXPECT_NE(strErr.find("\nblkindex.dat and blk0001.dat may be from another machine or incomplete. Deleting both is "
+                          "safe -- they are re-downloaded -- but never delete wallet.dat, which holds your keys.\n"),
+              std::string::npos);
+    // The file is left as it was.
+    EXPECT_EQ(ReadFileText(strDataDir + "/blkindex.dat"), "this is not a database file, just some bytes to refuse");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
 #include "chain/chainstore.h"
@@ -96,6 +98,14 @@ TEST_F(ChainStateTest, ReorganizeToALongerBranchAndBack)
     ExpectMainChainLinks();
     EXPECT_TRUE(InTxIndex(hashCoinbaseA2));
     EXPECT_EQ(CoinbaseAt(2).GetHash(), hashCoinbaseA2);
+
+    // The debug dump shows both branches.
+    size_t nBefore = Logged().size();
+    PrintBlockTree();
+    std::string strTree = Logged().substr(nBefore);
+    EXPECT_NE(strTree.find("0 (1,8) " + hashGenesisBlock.ToString().substr(0, 14) + "  "), std::string::npos);
+    EXPECT_NE(strTree.find("4 (1,"), std::string::npos);
+    EXPECT_EQ(std::count(strTree.begin(), strTree.end(), '\n'), 9);
 
     // The switches survive a restart.
     uint256 hashTip = hashBestChain;
