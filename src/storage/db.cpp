@@ -136,8 +136,10 @@ CDB::CDB(const char* pszFile, const char* pszMode, bool fTxn)
         pDbHandle->close(0);
         pDbHandle.reset();
         {
+            // A file that never opened is left alone by DBFlush.
             std::lock_guard<CCriticalSection> lock(cs_db);
-            --g_env.mapFileUseCount[strDbFileName];
+            if (--g_env.mapFileUseCount[strDbFileName] == 0)
+                g_env.mapFileUseCount.erase(strDbFileName);
         }
         strDbFileName.clear();
         throw std::runtime_error(strprintf("CDB() : can't open database file %s, error %d\n", pszFile, ret));
