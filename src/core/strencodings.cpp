@@ -46,13 +46,3 @@ std::vector<unsigned char> ParseHex(const std::string& str)
     }
     return vch;
 }
-
-bool IsHex(const std::string& str)
-{
-    if (str.empty() || str.size() % 2 != 0)
-        return false;
-    for (char c : str)
-        if (HexDigit(c) < 0)
-            return false;
-    return true;
-}

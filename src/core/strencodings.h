@@ -23,6 +23,3 @@ std::string HexStr(const Container& v)
 // Parses pairs of hexadecimal digits, skipping blanks between pairs; stops at
 // the first character that is neither.
 std::vector<unsigned char> ParseHex(const std::string& str);
-
-// True when str is a non-empty, even-length run of hexadecimal digits only.
-bool IsHex(const std::string& str);

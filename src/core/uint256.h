@@ -176,9 +176,6 @@ public:
     const unsigned char* end() const { return reinterpret_cast<const unsigned char*>(&pn[WIDTH]); }
     static constexpr unsigned int size() { return sizeof(pn); }
 
-    uint64 GetLow64() const { return pn[0] | static_cast<uint64>(pn[1]) << 32; }
-    uint32_t GetWord(int i) const { return pn[i]; }
-
     template <typename Stream>
     void Serialize(Stream& s, int, int) const
     {

@@ -92,8 +92,6 @@ public:
     // record without key or value data.
     int ReadAtCursor(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, unsigned int nFlags = DB_NEXT);
 
-    const std::string& GetFileName() const { return strDbFileName; }
-
 protected:
     template <typename K>
     static CDataStream EncodeKey(const K& key)
