@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chain/block.h"
+#include "chain/blockconnect.h"
 #include "chain/chainparams.h"
 #include "chain/chainstore.h"
 #include "chain/mempool.h"
@@ -69,21 +70,36 @@ CBlockIndex* InsertBlockIndex(const uint256& hash)
 
 bool CBlock::ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex)
 {
+    // A block without transactions has no coinbase to pay; only a damaged
+    // record could bring one here.
+    if (vtx.empty())
+        return error("ConnectBlock() : block has no transactions");
+
     // Each transaction's position follows the header, the count and the
     // transactions before it.
     unsigned int nTxPos = pindex->nBlockPos + BLOCK_HEADER_SIZE + GetSizeOfCompactSize(vtx.size());
 
+    CBlockConnectContext context(pindex);
     std::map<uint256, CTxIndex> mapPendingIndex;
     int64 nFees = 0;
     for (const CTransaction& tx : vtx) {
         CDiskTxPos posThisTx(pindex->nFile, pindex->nBlockPos, nTxPos);
         nTxPos += static_cast<unsigned int>(GetSerializeSize(tx, SERIAL_DISK));
-        if (!tx.ConnectInputs(txdb, mapPendingIndex, posThisTx, pindex->nHeight, nFees, true, false, 0, pindex))
+        if (!tx.ConnectInputs(txdb, mapPendingIndex, posThisTx, pindex->nHeight, nFees, true, false, 0, &context))
             return false;
     }
 
     if (vtx[0].GetValueOut() > GetBlockValue(pindex->nHeight, nFees))
         return false;
+
+    int nFailed = RunScriptChecks(context.vChecks, ScriptCheckThreads());
+    if (nFailed >= 0)
+        return error("ConnectInputs() : %s VerifySignature failed",
+                     context.vChecks[nFailed].ptxTo->GetHash().ToString().substr(0, 6).c_str());
+
+    for (const auto& item : mapPendingIndex)
+        if (!txdb.UpdateTxIndex(item.first, item.second))
+            return error("ConnectBlock() : UpdateTxIndex failed");
 
     if (pindex->pprev) {
         CDiskBlockIndex blockindexPrev(pindex->pprev);
@@ -289,8 +305,7 @@ void UnloadBlockIndex()
 {
     mapOrphanBlocksByPrev.clear();
     mapOrphanBlocks.clear();
-    mapOrphanTransactionsByPrev.clear();
-    mapOrphanTransactions.clear();
+    ClearOrphanTx();
     {
         std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
         mapNextTx.clear();

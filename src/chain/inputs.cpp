@@ -1,6 +1,7 @@
 // Connecting and disconnecting a transaction's inputs: the one place where
 // spends are checked against the transaction index and the memory pool.
 
+#include "chain/blockconnect.h"
 #include "chain/chainstate.h"
 #include "chain/chainstore.h"
 #include "chain/consensus.h"
@@ -14,19 +15,19 @@ std::string Short(const uint256& hash)
     return hash.ToString().substr(0, 6);
 }
 
-// A coinbase spent from a block (or the pool) that does not lie at least 100
-// blocks deep. The walk starts at the tip the spend is connected to: the
-// parent of the block being connected, or the best block for loose and
-// candidate transactions.
-bool SpendsImmatureCoinbase(const CTxIndex& txindexPrev, const CBlockIndex* pindexBlock, int& nDepthRet)
+// Whether a coinbase (its index entry txindexPrev) may not be spent yet by a
+// transaction that goes into a block at nSpendHeight: it must lie at least
+// REWARD_MATURITY_DEPTH blocks below that block. The walk starts at the block
+// being connected (which may hold the coinbase itself) or, for loose and
+// candidate transactions, at the best block, which the next block will
+// follow. nHeightRet is the coinbase's height.
+bool SpendsImmatureCoinbase(const CTxIndex& txindexPrev, const CBlockIndex* pindexStart, int nSpendHeight,
+                            int& nHeightRet)
 {
-    const CBlockIndex* pindexTip = pindexBlock ? pindexBlock->pprev : pindexBest;
-    if (!pindexTip)
-        return false;
-    for (const CBlockIndex* pindex = pindexTip; pindex && pindexTip->nHeight - pindex->nHeight < REWARD_MATURITY_DEPTH - 1;
+    for (const CBlockIndex* pindex = pindexStart; pindex && nSpendHeight - pindex->nHeight < REWARD_MATURITY_DEPTH;
          pindex = pindex->pprev) {
         if (pindex->nBlockPos == txindexPrev.pos.nBlockPos && pindex->nFile == txindexPrev.pos.nFile) {
-            nDepthRet = pindexTip->nHeight - pindex->nHeight;
+            nHeightRet = pindex->nHeight;
             return true;
         }
     }
@@ -36,10 +37,13 @@ bool SpendsImmatureCoinbase(const CTxIndex& txindexPrev, const CBlockIndex* pind
 } // namespace
 
 bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& mapCandidateIndex,
-                                 const CDiskTxPos& posThisTx, int nHeight, int64& nFees, bool fBlock, bool fMiner,
-                                 int64 nMinFee, const CBlockIndex* pindexBlock) const
+                                 const CDiskTxPos& posThisTx, int /* nHeight: not kept in the index */, int64& nFees, bool fBlock, bool fMiner,
+                                 int64 nMinFee, CBlockConnectContext* pctx) const
 {
     const uint256 hash = GetHash();
+    // In a block the entries changed so far live in mapCandidateIndex until
+    // the whole block has connected; a candidate block keeps them there.
+    const bool fPending = fBlock || fMiner;
     if (!IsCoinbaseTx()) {
         int64 nValueIn = 0;
         for (unsigned int i = 0; i < vin.size(); i++) {
@@ -49,7 +53,7 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
             CTxIndex txindex;
             bool fFound = true;
             auto itCandidate = mapCandidateIndex.find(prevout.hash);
-            if (fMiner && itCandidate != mapCandidateIndex.end())
+            if (fPending && itCandidate != mapCandidateIndex.end())
                 txindex = itCandidate->second;
             else
                 fFound = txdb.ReadTxIndex(prevout.hash, txindex);
@@ -61,32 +65,45 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
             }
 
             // The spent transaction itself.
-            CTransaction txPrev;
+            CTransaction txPrevRead;
+            const CTransaction* ptxPrev = nullptr;
             if (!fFound || txindex.pos == MEMPOOL_TX_POS) {
                 std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
                 auto itPool = mapTransactions.find(prevout.hash);
                 if (itPool == mapTransactions.end())
                     return error("ConnectInputs() : %s mapTransactions prev not found %s", Short(hash).c_str(),
                                  Short(prevout.hash).c_str());
-                txPrev = itPool->second;
+                txPrevRead = itPool->second;
                 if (!fFound)
-                    txindex.vSpentAt.resize(txPrev.vout.size());
-            } else if (!txPrev.ReadFromDisk(txindex.pos)) {
-                return error("ConnectInputs() : %s ReadFromDisk prev tx %s failed", Short(hash).c_str(),
-                             Short(prevout.hash).c_str());
+                    txindex.vSpentAt.resize(txPrevRead.vout.size());
+            } else if (!pctx || !(ptxPrev = pctx->FindTx(prevout.hash))) {
+                if (!txPrevRead.ReadFromDisk(txindex.pos))
+                    return error("ConnectInputs() : %s ReadFromDisk prev tx %s failed", Short(hash).c_str(),
+                                 Short(prevout.hash).c_str());
             }
+            if (!ptxPrev)
+                ptxPrev = pctx ? pctx->KeepTx(prevout.hash, std::move(txPrevRead)) : &txPrevRead;
+            const CTransaction& txPrev = *ptxPrev;
 
             if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpentAt.size())
                 return error("ConnectInputs() : %s prevout.n out of range %d %d %d", Short(hash).c_str(), prevout.n,
                              static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpentAt.size()));
 
-            int nDepth = 0;
-            if (txPrev.IsCoinbaseTx() && SpendsImmatureCoinbase(txindex, fBlock ? pindexBlock : nullptr, nDepth))
-                return error("ConnectInputs() : tried to spend coinbase at depth %d", nDepth);
+            if (txPrev.IsCoinbaseTx()) {
+                const CBlockIndex* pindexStart = pctx ? pctx->pindexBlock : pindexBest;
+                int nSpendHeight = pindexStart ? pindexStart->nHeight + (pctx ? 0 : 1) : 0;
+                int nCoinbaseHeight = 0;
+                if (SpendsImmatureCoinbase(txindex, pindexStart, nSpendHeight, nCoinbaseHeight)) {
+                    if (nCoinbaseHeight == nSpendHeight)
+                        return error("ConnectInputs() : %s tried to spend the coinbase of its own block",
+                                     Short(hash).c_str());
+                    return error("ConnectInputs() : tried to spend coinbase at depth %d",
+                                 nSpendHeight - 1 - nCoinbaseHeight);
+                }
+            }
 
-            if (!VerifySignature(txPrev, *this, i))
-                return error("ConnectInputs() : %s VerifySignature failed", Short(hash).c_str());
-
+            // Cheap refusals come before the signature, which is the costly
+            // part of an input.
             if (!txindex.vSpentAt[prevout.n].IsNull()) {
                 if (fMiner)
                     return false;
@@ -94,18 +111,19 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
                              txindex.vSpentAt[prevout.n].ToString().c_str());
             }
 
-            txindex.vSpentAt[prevout.n] = posThisTx;
-            if (fBlock) {
-                if (!txdb.UpdateTxIndex(prevout.hash, txindex))
-                    return error("ConnectInputs() : UpdateTxIndex failed");
-            } else if (fMiner) {
-                mapCandidateIndex[prevout.hash] = txindex;
-            }
-
             int64 nValue = txPrev.vout[prevout.n].nValue;
             if (nValue > MONEY_SUPPLY_CAP || nValueIn + nValue > MONEY_SUPPLY_CAP)
                 return error("ConnectInputs() : txin values out of range");
             nValueIn += nValue;
+
+            if (pctx)
+                pctx->vChecks.push_back(CScriptCheck{ptxPrev, this, i});
+            else if (!VerifySignature(txPrev, *this, i))
+                return error("ConnectInputs() : %s VerifySignature failed", Short(hash).c_str());
+
+            txindex.vSpentAt[prevout.n] = posThisTx;
+            if (fPending)
+                mapCandidateIndex[prevout.hash] = txindex;
         }
 
         int64 nTxFee = nValueIn - GetValueOut();
@@ -118,12 +136,12 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
             return error("ConnectInputs() : nFees out of range");
     }
 
-    if (fBlock) {
-        if (!txdb.AddTxIndex(*this, posThisTx, nHeight))
-            return error("ConnectInputs() : AddTxPos failed");
-    } else if (fMiner) {
+    if (fBlock)
+        mapCandidateIndex[hash] = CTxIndex(posThisTx, static_cast<unsigned int>(vout.size()));
+    else if (fMiner)
         mapCandidateIndex[hash] = CTxIndex(MEMPOOL_TX_POS, static_cast<unsigned int>(vout.size()));
-    }
+    if (pctx)
+        pctx->RememberBlockTx(hash, this);
     return true;
 }
 

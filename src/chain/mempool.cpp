@@ -37,6 +37,22 @@ bool FindReplaced(const CTransaction& tx, const CTransaction*& ptxOld)
     return true;
 }
 
+// Whether an input names a transaction that is neither indexed nor in the
+// pool: only then can waiting for it as an orphan ever help.
+bool HasUnknownParent(CTxIndexDB& txdb, const CTransaction& tx)
+{
+    for (const CTxIn& txin : tx.vin) {
+        {
+            std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
+            if (mapTransactions.count(txin.prevout.hash))
+                continue;
+        }
+        if (!txdb.ContainsTx(txin.prevout.hash))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* pfMissingInputs) const
@@ -48,6 +64,8 @@ bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* 
         return error("AcceptTransaction() : coinbase as individual tx");
     if (!CheckTransaction())
         return error("AcceptTransaction() : CheckTransaction failed");
+    if (GetSerializeSize(*this, SERIAL_NET) > MAX_POOL_TX_BYTES)
+        return error("AcceptTransaction() : too large to fit in a block");
 
     uint256 hash = GetHash();
     {
@@ -67,7 +85,7 @@ bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* 
         int64 nFees = 0;
         if (!ConnectInputs(txdb, mapUnused, MEMPOOL_TX_POS, 0, nFees, false, false)) {
             if (pfMissingInputs)
-                *pfMissingInputs = true;
+                *pfMissingInputs = HasUnknownParent(txdb, *this);
             return error("AcceptTransaction() : ConnectInputs failed %s", hash.ToString().substr(0, 6).c_str());
         }
     }

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "chain/consensus.h"
 #include "chain/transaction.h"
 #include "compat/sync.h"
 
@@ -23,6 +24,10 @@ public:
 extern CCriticalSection cs_mapTransactions;
 extern std::map<uint256, CTransaction> mapTransactions; // guarded by cs_mapTransactions
 extern std::map<COutPoint, CInPoint> mapNextTx;         // guarded by cs_mapTransactions
+
+// The largest loose transaction the pool takes: one that leaves no room in
+// a block for the header and a coinbase could never be mined.
+static const unsigned int MAX_POOL_TX_BYTES = BLOCK_BYTES_CAP - 1000;
 
 // The position that marks a transaction index entry of a pool transaction.
 static const CDiskTxPos MEMPOOL_TX_POS(1, 1, 1);

@@ -7,6 +7,10 @@
 std::map<uint256, std::unique_ptr<CDataStream>> mapOrphanTransactions;
 std::multimap<uint256, CDataStream*> mapOrphanTransactionsByPrev;
 
+namespace {
+size_t nOrphanTxBytes = 0;
+}
+
 void AddOrphanTx(const CDataStream& vMsg)
 {
     CTransaction tx;
@@ -19,7 +23,13 @@ void AddOrphanTx(const CDataStream& vMsg)
             OutputDebugStringF("AddOrphanTx() : orphan with %d inputs rejected\n", static_cast<int>(tx.vin.size()));
         return;
     }
+    if (vMsg.size() > MAX_ORPHAN_TX_BYTES) {
+        if (LogAcceptsCategory("net"))
+            OutputDebugStringF("AddOrphanTx() : orphan of %u bytes rejected\n", static_cast<unsigned int>(vMsg.size()));
+        return;
+    }
     CDataStream* pvMsg = mapOrphanTransactions.emplace(hash, std::make_unique<CDataStream>(vMsg)).first->second.get();
+    nOrphanTxBytes += pvMsg->size();
     for (const CTxIn& txin : tx.vin)
         mapOrphanTransactionsByPrev.emplace(txin.prevout.hash, pvMsg);
     LimitOrphanTx(MAX_ORPHAN_TRANSACTIONS);
@@ -42,15 +52,28 @@ void EraseOrphanTx(const uint256& hash)
                 ++itPrev;
         }
     }
+    nOrphanTxBytes -= pvMsg->size();
     mapOrphanTransactions.erase(it);
 }
 
 void LimitOrphanTx(unsigned int nMax)
 {
-    while (mapOrphanTransactions.size() > nMax) {
+    while (mapOrphanTransactions.size() > nMax || nOrphanTxBytes > MAX_ORPHAN_TX_BYTES_TOTAL) {
         auto it = mapOrphanTransactions.lower_bound(GetRandHash());
         if (it == mapOrphanTransactions.end())
             it = mapOrphanTransactions.begin();
         EraseOrphanTx(it->first);
     }
+}
+
+void ClearOrphanTx()
+{
+    mapOrphanTransactionsByPrev.clear();
+    mapOrphanTransactions.clear();
+    nOrphanTxBytes = 0;
+}
+
+size_t OrphanTxBytes()
+{
+    return nOrphanTxBytes;
 }

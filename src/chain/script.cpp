@@ -54,12 +54,23 @@ bool IsDisabled(opcodetype opcode)
 class CScriptMachine
 {
 public:
-    CScriptMachine(const CScript& scriptIn, const CTransaction& txToIn, unsigned int nInIn, int nHashTypeIn)
-        : script(scriptIn), txTo(txToIn), nIn(nInIn), nHashType(nHashTypeIn), pbegincodehash(scriptIn.begin())
+    // vStackIn is the stack the script starts on (what an unlocking script
+    // left); the alternate stack always starts empty.
+    CScriptMachine(const CScript& scriptIn, const CTransaction& txToIn, unsigned int nInIn, int nHashTypeIn,
+                   std::vector<valtype> vStackIn = {})
+        : script(scriptIn), txTo(txToIn), nIn(nInIn), nHashType(nHashTypeIn), pbegincodehash(scriptIn.begin()),
+          stack(std::move(vStackIn))
     {
     }
 
-    bool Run(std::vector<valtype>* pvStackRet);
+    // Runs every operation. False when one fails, when the script does not
+    // decode to its end, or when it leaves a conditional open.
+    bool RunAll();
+    // Whether an OP_VERIFY found false and cut the script short.
+    bool VerifyFailed() const { return fVerifyFailed; }
+    // The verdict: the top of the final stack is true.
+    bool StackIsTrue() const { return !stack.empty() && CastToBool(stack.back()); }
+    std::vector<valtype>& Stack() { return stack; }
 
 private:
     bool Step(CScript::const_iterator& pc);
@@ -77,21 +88,24 @@ private:
     void Pop() { stack.pop_back(); }
     bool Has(size_t n) const { return stack.size() >= n; }
     bool IsExecuting() const { return std::find(vfExec.begin(), vfExec.end(), false) == vfExec.end(); }
-    CScript CodeSinceSeparator() const { return CScript(pbegincodehash, script.end()); }
+    // The code signatures cover, without the pushes of the signatures
+    // themselves (a signature cannot sign itself).
+    CScript SignedCode(const valtype* pvchSigs, size_t nSigs) const;
 
     const CScript& script;
     const CTransaction& txTo;
     const unsigned int nIn;
     const int nHashType;
 
+    CScript::const_iterator pbegincodehash;
     std::vector<valtype> stack;
     std::vector<valtype> altstack;
     std::vector<bool> vfExec;
-    CScript::const_iterator pbegincodehash;
     int nOpCount = 0;
+    bool fVerifyFailed = false;
 };
 
-bool CScriptMachine::Run(std::vector<valtype>* pvStackRet)
+bool CScriptMachine::RunAll()
 {
     CScript::const_iterator pc = script.begin();
     try {
@@ -101,13 +115,9 @@ bool CScriptMachine::Run(std::vector<valtype>* pvStackRet)
     } catch (const std::exception&) {
         return false;
     }
-    // A conditional left open would let the unlocking script switch off the
-    // whole locking script after it; such a script is not balanced and fails.
-    if (!vfExec.empty())
-        return false;
-    if (pvStackRet)
-        *pvStackRet = stack;
-    return !stack.empty() && CastToBool(stack.back());
+    // A conditional left open would let the unlocking script switch off part
+    // of what follows it; such a script is not balanced and fails.
+    return vfExec.empty();
 }
 
 bool CScriptMachine::Step(CScript::const_iterator& pc)
@@ -190,10 +200,13 @@ bool CScriptMachine::Execute(opcodetype opcode, CScript::const_iterator& pc)
     case OP_VERIFY:
         if (!Has(1))
             return false;
-        if (CastToBool(Top(-1)))
+        if (CastToBool(Top(-1))) {
             Pop();
-        else
-            pc = script.end(); // leaves the false value: the script fails
+        } else {
+            // Leaves the false value, so the verdict is false.
+            fVerifyFailed = true;
+            pc = script.end();
+        }
         return true;
     case OP_TOALTSTACK: case OP_FROMALTSTACK: case OP_2DROP: case OP_2DUP: case OP_3DUP:
     case OP_2OVER: case OP_2ROT: case OP_2SWAP: case OP_IFDUP: case OP_DEPTH: case OP_DROP:
@@ -477,19 +490,30 @@ bool CScriptMachine::OpHash(opcodetype opcode)
     return true;
 }
 
+CScript CScriptMachine::SignedCode(const valtype* pvchSigs, size_t nSigs) const
+{
+    CScript scriptCode(pbegincodehash, script.end());
+    for (size_t k = 0; k < nSigs; k++)
+        scriptCode.FindAndDelete(CScript(pvchSigs[k]));
+    return scriptCode;
+}
+
+// A signature that is empty or names another hash type than the one asked
+// for can never verify; it is refused before the signed code is built.
+bool CanVerify(const valtype& vchSig, int nHashType)
+{
+    return !vchSig.empty() && (nHashType == 0 || vchSig.back() == nHashType);
+}
+
 bool CScriptMachine::OpCheckSig(opcodetype opcode)
 {
     if (!Has(2))
         return false;
-    valtype vchSig = Top(-2);
-    valtype vchPubKey = Top(-1);
+    const valtype& vchSig = Top(-2);
+    const valtype& vchPubKey = Top(-1);
 
-    // A signature cannot sign itself: its own push is taken out of the code
-    // it covers.
-    CScript scriptCode = CodeSinceSeparator();
-    scriptCode.FindAndDelete(CScript(vchSig));
-
-    bool fSuccess = CheckSig(vchSig, vchPubKey, scriptCode, txTo, nIn, nHashType);
+    bool fSuccess =
+        CanVerify(vchSig, nHashType) && CheckSig(vchSig, vchPubKey, SignedCode(&vchSig, 1), txTo, nIn, nHashType);
     Pop();
     Pop();
     if (opcode == OP_CHECKSIGVERIFY)
@@ -501,12 +525,13 @@ bool CScriptMachine::OpCheckSig(opcodetype opcode)
 bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
 {
     // Layout, top first: nKeys, keys, nSigs, signatures, and one more item
-    // that is consumed as well.
+    // that is consumed as well. Counts are checked against the stack before
+    // any index arithmetic, so a huge count cannot overflow it.
     int i = 1;
     if (!Has(i))
         return false;
     int nKeysCount = CBigNum(Top(-i)).getint();
-    if (nKeysCount < 0)
+    if (nKeysCount < 0 || static_cast<size_t>(nKeysCount) > stack.size())
         return false;
     int ikey = ++i;
     i += nKeysCount;
@@ -520,13 +545,26 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
     if (!Has(i))
         return false;
 
-    CScript scriptCode = CodeSinceSeparator();
+    // The signatures in stack order, top first, for the signed code.
+    std::vector<valtype> vSigs;
+    vSigs.reserve(nSigsCount);
     for (int k = 0; k < nSigsCount; k++)
-        scriptCode.FindAndDelete(CScript(Top(-isig - k)));
+        vSigs.push_back(Top(-isig - k));
+    CScript scriptCode;
+    bool fCodeBuilt = false;
 
     bool fSuccess = true;
     while (fSuccess && nSigsCount > 0) {
-        if (CheckSig(Top(-isig), Top(-ikey), scriptCode, txTo, nIn, nHashType)) {
+        const valtype& vchSig = Top(-isig);
+        bool fMatch = false;
+        if (CanVerify(vchSig, nHashType)) {
+            if (!fCodeBuilt) {
+                scriptCode = SignedCode(vSigs.data(), vSigs.size());
+                fCodeBuilt = true;
+            }
+            fMatch = CheckSig(vchSig, Top(-ikey), scriptCode, txTo, nIn, nHashType);
+        }
+        if (fMatch) {
             isig++;
             nSigsCount--;
         }
@@ -770,21 +808,30 @@ bool CScript::GetOp(const_iterator& pc, opcodetype& opcodeRet) const
 
 int CScript::FindAndDelete(const CScript& b)
 {
-    int nFound = 0;
     if (b.empty())
-        return nFound;
-    iterator pc = begin();
-    opcodetype opcode;
-    do {
+        return 0;
+    // One pass that copies what stays: erasing in place would move the tail
+    // once per match, quadratic in the script's size.
+    int nFound = 0;
+    CScript scriptKept;
+    scriptKept.reserve(size());
+    const_iterator pc = begin();
+    while (true) {
         while (static_cast<size_t>(end() - pc) >= b.size() && std::equal(b.begin(), b.end(), pc)) {
-            pc = erase(pc, pc + b.size());
+            pc += b.size();
             ++nFound;
         }
-        const_iterator pcConst = pc;
-        if (!GetOp(pcConst, opcode))
+        const_iterator pcOp = pc;
+        opcodetype opcode;
+        if (!GetOp(pc, opcode)) {
+            // The undecodable tail stays as it is.
+            scriptKept.insert(scriptKept.end(), pcOp, cend());
             break;
-        pc = begin() + (pcConst - cbegin());
-    } while (true);
+        }
+        scriptKept.insert(scriptKept.end(), pcOp, pc);
+    }
+    if (nFound > 0)
+        swap(scriptKept);
     return nFound;
 }
 
@@ -842,7 +889,21 @@ bool EvalScript(const CScript& script, const CTransaction& txTo, unsigned int nI
     if (pvStackRet)
         pvStackRet->clear();
     CScriptMachine machine(script, txTo, nIn, nHashType);
-    return machine.Run(pvStackRet);
+    if (!machine.RunAll())
+        return false;
+    if (pvStackRet)
+        *pvStackRet = machine.Stack();
+    return machine.StackIsTrue();
+}
+
+bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const CTransaction& txTo, unsigned int nIn,
+                  int nHashType)
+{
+    CScriptMachine unlock(scriptSig, txTo, nIn, nHashType);
+    if (!unlock.RunAll() || unlock.VerifyFailed())
+        return false;
+    CScriptMachine lock(scriptPubKey, txTo, nIn, nHashType, std::move(unlock.Stack()));
+    return lock.RunAll() && lock.StackIsTrue();
 }
 
 uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType)
@@ -916,7 +977,7 @@ bool VerifySignature(const CTransaction& txFrom, const CTransaction& txTo, unsig
     const CTxOut& txout = txFrom.vout[txin.prevout.n];
     if (txin.prevout.hash != txFrom.GetHash())
         return false;
-    return EvalScript(txin.scriptSig + CScript(OP_CODESEPARATOR) + txout.scriptPubKey, txTo, nIn, nHashType);
+    return VerifyScript(txin.scriptSig, txout.scriptPubKey, txTo, nIn, nHashType);
 }
 
 bool Solver(const CScript& scriptPubKey, std::vector<std::pair<opcodetype, valtype>>& vSolutionRet)

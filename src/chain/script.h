@@ -1,10 +1,12 @@
 // The script language that locks and unlocks coins, and its interpreter.
 //
 // Every output carries a scriptPubKey; the input that spends it carries a
-// scriptSig. Spending is valid when scriptSig, an OP_CODESEPARATOR and the
-// scriptPubKey, evaluated as one script, leave a true value on top of the
-// stack. This is consensus: every node must accept and refuse exactly the same
-// scripts, so nothing here may change behaviour.
+// scriptSig. Spending is valid when the scriptSig runs to its end without
+// failing and the scriptPubKey, run on the stack it left, ends with a true
+// value on top. The two run apart so that nothing in an unlocking script (a
+// push that reaches past its end, an open conditional) can swallow or switch
+// off the lock. This is consensus: every node must accept and refuse exactly
+// the same scripts, so nothing here may change behaviour.
 //
 // The interpreter is pure and reentrant. The functions that need the wallet's
 // keys (the signing Solver, IsMine, ExtractPubKey, SignSignature) live with
@@ -241,6 +243,15 @@ uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int
 // Checks a signature (with its hash-type byte) by vchPubKey over scriptCode.
 bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCode, const CTransaction& txTo,
               unsigned int nIn, int nHashType);
+
+// Whether scriptSig unlocks scriptPubKey for input nIn of txTo: scriptSig
+// must decode completely, close its conditionals and pass every operation
+// (an OP_VERIFY on false included); scriptPubKey then starts on its stack
+// with an empty alternate stack and must end true. Each script has its own
+// operation limit, and signatures cover scriptPubKey from its start or its
+// last executed OP_CODESEPARATOR.
+bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const CTransaction& txTo, unsigned int nIn,
+                  int nHashType);
 
 // Whether input nIn of txTo validly spends the output of txFrom it names.
 bool VerifySignature(const CTransaction& txFrom, const CTransaction& txTo, unsigned int nIn, int nHashType = 0);

@@ -14,6 +14,7 @@
 #include "core/serialize.h"
 #include "core/uint256.h"
 
+class CBlockConnectContext;
 class CBlockIndex;
 class CTxIndexDB;
 
@@ -157,11 +158,14 @@ public:
     bool ReadFromDisk(const CDiskTxPos& pos);
 
     // Checks the inputs against the transaction index and the memory pool,
-    // marks the spent outputs and adds the fee to nFees. Three modes:
-    //  - fBlock: the transaction is connected in a block; the index entries
-    //    it spends are rewritten and its own entry added (through txdb's
-    //    open transaction). pindexBlock is the block being connected: a
-    //    coinbase must lie at least 100 blocks below it.
+    // marks the spent outputs and adds the fee to nFees. A coinbase may be
+    // spent only by a block at least REWARD_MATURITY_DEPTH above its own.
+    // Three modes:
+    //  - fBlock: the transaction is connected in the block of pctx (which is
+    //    required). Index entries are read from mapCandidateIndex first and
+    //    every changed or added entry is left there, for the caller to write
+    //    once the whole block has connected; the signature checks are queued
+    //    in pctx instead of run.
     //  - fMiner: a candidate block; index entries come from and go to
     //    mapCandidateIndex, and refusals are silent.
     //  - neither: a loose transaction; nothing is written.
@@ -169,16 +173,19 @@ public:
     // false. Caller holds cs_main.
     bool ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& mapCandidateIndex, const CDiskTxPos& posThisTx,
                        int nHeight, int64& nFees, bool fBlock, bool fMiner, int64 nMinFee = 0,
-                       const CBlockIndex* pindexBlock = nullptr) const;
+                       CBlockConnectContext* pctx = nullptr) const;
 
     // Undoes ConnectInputs of a block: frees the outputs it spent and erases
     // its own index entry. Caller holds cs_main.
     bool DisconnectInputs(CTxIndexDB& txdb) const;
 
     // Admits a loose transaction to the memory pool (see mempool.h): checks
-    // it, refuses conflicts except a newer version of the pool transaction it
-    // conflicts with, and with fCheckInputs checks its inputs; when that
-    // fails *pfMissingInputs is set. Caller holds cs_main.
+    // it, refuses one too large for a block and conflicts except a newer
+    // version of the pool transaction it conflicts with, and with
+    // fCheckInputs checks its inputs. *pfMissingInputs is set only when the
+    // inputs fail because a spent transaction is neither indexed nor in the
+    // pool; a bad signature or a spent output leaves it false. Caller holds
+    // cs_main.
     bool AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs = true, bool* pfMissingInputs = nullptr) const;
     bool AddToMemoryPool() const;
     // Also frees the outpoints this transaction spends when it is not in

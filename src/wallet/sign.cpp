@@ -96,8 +96,8 @@ bool SignSignature(const CTransaction& txFrom, CTransaction& txTo, unsigned int 
         return false;
     const CTxOut& txout = txFrom.vout[txin.prevout.n];
 
-    // The verifier's signature covers the code after the separator it puts
-    // between the two scripts: scriptPrereq's part and the scriptPubKey.
+    // The signature covers the locking script (after any separator in it),
+    // preceded by scriptPrereq's part when the caller adds one.
     uint256 hash = SignatureHash(scriptPrereq + txout.scriptPubKey, txTo, nIn, nHashType);
 
     if (!Solver(txout.scriptPubKey, hash, nHashType, txin.scriptSig))
@@ -105,7 +105,7 @@ bool SignSignature(const CTransaction& txFrom, CTransaction& txTo, unsigned int 
     txin.scriptSig = scriptPrereq + txin.scriptSig;
 
     if (scriptPrereq.empty())
-        if (!EvalScript(txin.scriptSig + CScript(OP_CODESEPARATOR) + txout.scriptPubKey, txTo, nIn, 0))
+        if (!VerifyScript(txin.scriptSig, txout.scriptPubKey, txTo, nIn, 0))
             return false;
     return true;
 }

@@ -321,4 +321,27 @@ TEST(OrphanTransactions, LimitAndSizeRules)
         EraseOrphanTx((it++)->first);
     EXPECT_TRUE(mapOrphanTransactions.empty());
     EXPECT_TRUE(mapOrphanTransactionsByPrev.empty());
+    EXPECT_EQ(OrphanTxBytes(), 0u);
+
+    // Large orphans are bounded by their bytes together, well before their
+    // count: each of these is about 430 kB.
+    size_t nLargest = 0;
+    for (int i = 0; i < 30; i++) {
+        CDataStream ss = Orphan(1000 + i, MAX_ORPHAN_TX_INPUTS);
+        nLargest = ss.size();
+        AddOrphanTx(ss);
+        EXPECT_LE(OrphanTxBytes(), MAX_ORPHAN_TX_BYTES_TOTAL);
+    }
+    EXPECT_EQ(mapOrphanTransactions.size(), MAX_ORPHAN_TX_BYTES_TOTAL / nLargest);
+
+    // One too large for the pool is not kept at all.
+    CTransaction txHuge;
+    txHuge.vin.emplace_back(COutPoint(uint256(2000), 0), CScript() << valtype(500, 1));
+    txHuge.vout.emplace_back(1, CScript() << OP_1);
+    while (GetSerializeSize(txHuge, SERIAL_NET) <= MAX_ORPHAN_TX_BYTES)
+        txHuge.vin.push_back(txHuge.vin[0]);
+    CDataStream ssHuge(SERIAL_NET, VERSION);
+    ssHuge << txHuge;
+    AddOrphanTx(ssHuge);
+    EXPECT_EQ(mapOrphanTransactionsByPrev.count(uint256(2000)), 0u);
 }

@@ -6,6 +6,7 @@
 
 #include "chain/script.h"
 #include "chain/transaction.h"
+#include "core/hash.h"
 #include "core/key.h"
 #include "core/strencodings.h"
 
@@ -280,10 +281,112 @@ TEST(Script, UndecodableScriptsFail)
         SCOPED_TRACE(psz);
         EXPECT_FALSE(Eval(ParseScript(std::string("1 ") + psz)));
     }
-    // In a spend the two scripts are read as one: an unlocking script that
-    // ends inside a push takes the separator and locking script with it.
+    // An unlocking script that ends inside a push fails on its own.
     for (const char* psz : {"0x4c", "0x4d01", "0x4e010000", "0x4c05aabb"})
         EXPECT_FALSE(CSpend(ParseScript("1"), ParseScript(psz)).Verify()) << psz;
+}
+
+namespace {
+
+// A signature by key over scriptCode for input 0 of txTo, hash type ALL.
+valtype SignInput(const CKey& key, const CScript& scriptCode, const CTransaction& txTo)
+{
+    valtype vchSig;
+    EXPECT_TRUE(key.Sign(SignatureHash(scriptCode, txTo, 0, HASHTYPE_ALL), vchSig));
+    vchSig.push_back(HASHTYPE_ALL);
+    return vchSig;
+}
+
+} // namespace
+
+TEST(Script, UnlockingScriptCannotSwallowTheLock)
+{
+    CKey key;
+    key.MakeNewKey();
+    const valtype vchPubKey = key.GetPubKey();
+    const CScript scriptPayToKeyHash = CScript() << OP_DUP << OP_HASH160 << Hash160(vchPubKey) << OP_EQUALVERIFY
+                                                 << OP_CHECKSIG;
+    const CScript scriptPayToKey = CScript() << vchPubKey << OP_CHECKSIG;
+    ASSERT_EQ(scriptPayToKeyHash.size(), 25u);
+    ASSERT_EQ(scriptPayToKey.size(), 67u);
+
+    struct Case {
+        const char* pszName;
+        const CScript& scriptPubKey;
+        CScript scriptSig;
+    };
+    const Case vThefts[] = {
+        // A push long enough to cover a separator and the whole lock.
+        {"0x1a over pay-to-key-hash", scriptPayToKeyHash, ParseScript("0x1a")},
+        {"0x44 over pay-to-key", scriptPayToKey, ParseScript("0x44")},
+        // A push that reaches one byte past the unlocking script.
+        {"one byte short", scriptPayToKeyHash, ParseScript("1 0x02aa")},
+        {"PUSHDATA1 into the lock", scriptPayToKey, ParseScript("0x4c43")},
+        // Conditionals left open, or a failed VERIFY, end the spend.
+        {"open IF", scriptPayToKeyHash, ParseScript("1 0 IF")},
+        {"open NOTIF", scriptPayToKey, ParseScript("1 1 NOTIF")},
+    };
+    for (const Case& c : vThefts) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_FALSE(CSpend(c.scriptPubKey, c.scriptSig).Verify());
+    }
+
+    // The standard spends still verify, signed over the lock alone.
+    CSpend spendKeyHash(scriptPayToKeyHash);
+    spendKeyHash.txTo.vin[0].scriptSig = CScript() << SignInput(key, scriptPayToKeyHash, spendKeyHash.txTo)
+                                                   << vchPubKey;
+    EXPECT_TRUE(spendKeyHash.Verify());
+    CSpend spendKey(scriptPayToKey);
+    spendKey.txTo.vin[0].scriptSig = CScript() << SignInput(key, scriptPayToKey, spendKey.txTo);
+    EXPECT_TRUE(spendKey.Verify());
+
+    // A separator in the unlocking script changes nothing the lock signs.
+    CSpend spendSep(scriptPayToKey);
+    spendSep.txTo.vin[0].scriptSig = CScript() << OP_CODESEPARATOR << SignInput(key, scriptPayToKey, spendSep.txTo);
+    EXPECT_TRUE(spendSep.Verify());
+
+    // A separator in the lock: signatures cover the code after it.
+    const CScript scriptSepLock = CScript() << OP_NOP << OP_CODESEPARATOR << vchPubKey << OP_CHECKSIG;
+    CSpend spendAfter(scriptSepLock);
+    spendAfter.txTo.vin[0].scriptSig = CScript() << SignInput(key, scriptPayToKey, spendAfter.txTo);
+    EXPECT_TRUE(spendAfter.Verify());
+    CSpend spendWhole(scriptSepLock);
+    spendWhole.txTo.vin[0].scriptSig = CScript() << SignInput(key, scriptSepLock, spendWhole.txTo);
+    EXPECT_FALSE(spendWhole.Verify());
+}
+
+TEST(Script, EachScriptRunsWithItsOwnLimitsAndAlternateStack)
+{
+    const ScriptCase vCases[] = {
+        // A false VERIFY ends the unlocking script and the spend with it,
+        // whatever the lock would do with the stack it leaves.
+        {"0 VERIFY", "DROP 1", false},
+        {"1 VERIFY 1", "1", true},
+        // The lock starts with an empty alternate stack.
+        {"1 TOALTSTACK", "FROMALTSTACK", false},
+        {"1 TOALTSTACK 1", "1", true},
+        // The stack crosses over.
+        {"2 3", "ADD 5 EQUAL", true},
+    };
+    CheckCases(std::begin(vCases), std::end(vCases));
+
+    // 201 counted operations in each script are allowed; 202 in one fail.
+    const CScript scriptSig201 = Repeat(CScript(), OP_NOP, 201, CScript() << OP_1);
+    EXPECT_TRUE(CSpend(Repeat(CScript(), OP_NOP, 201, CScript()), scriptSig201).Verify());
+    EXPECT_FALSE(CSpend(Repeat(CScript(), OP_NOP, 202, CScript()), scriptSig201).Verify());
+    EXPECT_FALSE(CSpend(CScript() << OP_NOP, Repeat(CScript(), OP_NOP, 202, CScript() << OP_1)).Verify());
+}
+
+TEST(Script, CheckMultiSigRefusesHugeCounts)
+{
+    // Counts near the 32-bit limit must fail, not overflow the index sums.
+    const ScriptCase vCases[] = {
+        {"0 0 [ffffff7f]", "CHECKMULTISIG", false},
+        {"0 [ffffff7f] 0", "CHECKMULTISIG", false},
+        {"[ffffff7f] 0 1 [ffffffff00]", "CHECKMULTISIG", false},
+        {"0 1 2 [ffffff7f]", "CHECKMULTISIG", false},
+    };
+    CheckCases(std::begin(vCases), std::end(vCases));
 }
 
 TEST(Script, CheckMultiSigConsumesOneExtraItem)
@@ -374,6 +477,31 @@ TEST(Script, SigOpCountStopsAtBadEncoding)
 
 TEST(Script, FindAndDeleteAtOperationBoundaries)
 {
+    // Table: script, pattern, count, result; a pattern that is not one
+    // whole operation can match across boundaries of what it leaves.
+    const struct {
+        const char* pszScript;
+        const char* pszPattern;
+        int nFound;
+        const char* pszResult;
+    } vCases[] = {
+        {"0x02abab 0x02abab 0x02abab", "0x02abab", 3, ""},
+        {"0x01ab 0x02abab 0x01ab", "0x01ab", 2, "0x02abab"},
+        {"0x4c01ab 0x01ab", "0x01ab", 1, "0x4c01ab"},          // same data, other push form
+        {"0x01ab 0x4c", "0x01ab", 1, "0x4c"},                  // undecodable tail kept
+        {"0x4c 0x01ab", "0x01ab", 0, "0x4c01ab"},              // one PUSHDATA1 operation
+        {"0x4c4c4c01", "0x4c", 3, "0x01"},                     // each erase exposes the next
+        {"0xab 0x01ab 0xab", "0xab", 2, "0x01ab"},
+        {"0x01ab01", "0x01ab", 1, "0x01"},
+        {"", "0xab", 0, ""},
+    };
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(std::string(c.pszScript) + " - " + c.pszPattern);
+        CScript script = ParseScript(c.pszScript);
+        EXPECT_EQ(script.FindAndDelete(ParseScript(c.pszPattern)), c.nFound);
+        EXPECT_EQ(HexStr(script), HexStr(ParseScript(c.pszResult)));
+    }
+
     CScript script = ParseScript("[ab] 1 [ab] [abab] 0xab");
     EXPECT_EQ(script.FindAndDelete(ParseScript("[ab]")), 2);
     EXPECT_EQ(script, ParseScript("1 [abab] 0xab"));

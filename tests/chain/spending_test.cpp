@@ -6,6 +6,7 @@
 #include "chain/consensus.h"
 #include "chain/mempool.h"
 #include "chaintest.h"
+#include "testchain.h"
 
 namespace {
 
@@ -52,9 +53,9 @@ TEST_F(SpendingTest, RewardsMatureAfterOneHundredBlocks)
     // Best height 99: the reward of block 1 is 98 deep; a block at height
     // 100 may not spend it.
     CTransaction tx = Spend(txReward1, 0, txReward1.vout[0].nValue);
-    bool fMissing = false;
+    bool fMissing = true;
     EXPECT_FALSE(AcceptToPool(tx, &fMissing));
-    EXPECT_TRUE(fMissing);
+    EXPECT_FALSE(fMissing); // the parent is known: waiting for it cannot help
     EXPECT_TRUE(LoggedError("ConnectInputs() : tried to spend coinbase at depth 98"));
     EXPECT_FALSE(Process(MakeBlock(Best(), {tx})));
     EXPECT_EQ(nBestHeight, 99);
@@ -66,6 +67,71 @@ TEST_F(SpendingTest, RewardsMatureAfterOneHundredBlocks)
     EXPECT_EQ(nBestHeight, 101);
     EXPECT_FALSE(InPool(tx.GetHash())); // mined: gone from the pool
     EXPECT_TRUE(InTxIndex(tx.GetHash()));
+}
+
+TEST_F(SpendingTest, CoinbaseNeedsOneHundredBlocksAboveItInBlocks)
+{
+    // Depth is the spending block's height less the coinbase's.
+    struct Case {
+        int nCoinbaseHeight;
+        int nSpendHeight;
+        bool fAccepted;
+    };
+    const Case vCases[] = {{2, 100, false}, {1, 100, false}, {1, 101, true}};
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.nSpendHeight - c.nCoinbaseHeight);
+        ExtendTo(c.nSpendHeight - 1);
+        CTransaction txCoinbase = CoinbaseAt(c.nCoinbaseHeight);
+        CTransaction tx = Spend(txCoinbase, 0, txCoinbase.vout[0].nValue);
+        EXPECT_EQ(Process(MakeBlock(Best(), {tx})), c.fAccepted);
+        EXPECT_EQ(nBestHeight, c.fAccepted ? c.nSpendHeight : c.nSpendHeight - 1);
+    }
+
+    // Depth 0: a block spending its own coinbase.
+    CBlock block = MakeBlock(Best());
+    CTransaction tx = Spend(block.vtx[0], 0, block.vtx[0].vout[0].nValue);
+    block.vtx.push_back(tx);
+    block.hashMerkleRoot = block.BuildMerkleTree();
+    MineBlock(block);
+    EXPECT_FALSE(Process(block));
+    EXPECT_TRUE(LoggedError("ConnectInputs() : " + tx.GetHash().ToString().substr(0, 6) +
+                            " tried to spend the coinbase of its own block"));
+    EXPECT_EQ(nBestHeight, 101);
+}
+
+TEST_F(SpendingTest, ALockCannotBeSwallowedByTheUnlockingScript)
+{
+    ExtendTo(101);
+    // One push byte whose length covers a separator and the 25-byte lock.
+    CTransaction txTheft;
+    txTheft.vin.emplace_back(COutPoint(txReward1.GetHash(), 0), CScript());
+    txTheft.vin[0].scriptSig.push_back(0x1a);
+    txTheft.vout.emplace_back(txReward1.vout[0].nValue, CScript() << OP_TRUE);
+    bool fMissing = true;
+    EXPECT_FALSE(AcceptToPool(txTheft, &fMissing));
+    EXPECT_FALSE(fMissing); // a bad signature is not a missing parent
+    EXPECT_FALSE(Process(MakeBlock(Best(), {txTheft})));
+    EXPECT_EQ(nBestHeight, 101);
+
+    // A tampered signature is refused the same way.
+    CTransaction txBadSig = Spend(txReward1, 0, txReward1.vout[0].nValue);
+    txBadSig.vin[0].scriptSig[10] ^= 1;
+    EXPECT_FALSE(AcceptToPool(txBadSig, &fMissing));
+    EXPECT_FALSE(fMissing);
+    EXPECT_FALSE(Process(MakeBlock(Best(), {txBadSig})));
+    EXPECT_TRUE(LoggedError("ConnectInputs() : " + txBadSig.GetHash().ToString().substr(0, 6) +
+                            " VerifySignature failed"));
+}
+
+TEST_F(SpendingTest, PoolRefusesWhatNoBlockCanHold)
+{
+    ExtendTo(100);
+    CTransaction tx = Spend(txReward1, 0, txReward1.vout[0].nValue);
+    // Outputs padded until the transaction leaves no room for a coinbase.
+    while (GetSerializeSize(tx, SERIAL_NET) <= MAX_POOL_TX_BYTES)
+        tx.vout.emplace_back(0, CScript() << valtype(500, 0));
+    EXPECT_FALSE(AcceptToPool(tx));
+    EXPECT_TRUE(LoggedError("AcceptTransaction() : too large to fit in a block"));
 }
 
 TEST_F(SpendingTest, DoubleSpendsAreRefused)

@@ -1,0 +1,63 @@
+// What the transactions of one block share while the block is connected:
+// the transactions its inputs spend, each read once, and the signature checks
+// of all its inputs, which run together on every core once every other check
+// of the block has passed. Used by one thread (the one holding cs_main) while
+// the block connects; the checks themselves run on worker threads that only
+// read.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "core/uint256.h"
+
+class CBlockIndex;
+class CTransaction;
+
+// One input's script check: input nIn of *ptxTo against the output of
+// *ptxFrom it spends. Both must outlive the check.
+struct CScriptCheck {
+    const CTransaction* ptxFrom = nullptr;
+    const CTransaction* ptxTo = nullptr;
+    unsigned int nIn = 0;
+
+    // VerifySignature; an exception counts as a failure.
+    bool operator()() const;
+};
+
+// Runs every check on up to nThreads threads (the calling one included).
+// Returns the index of the first failing check in vChecks' order, exactly as
+// a serial run would find it, or -1 when every check passes. Checks after a
+// known failure are skipped.
+int RunScriptChecks(const std::vector<CScriptCheck>& vChecks, unsigned int nThreads);
+
+// Worker threads for a block's script checks: one per core.
+unsigned int ScriptCheckThreads();
+
+class CBlockConnectContext
+{
+public:
+    explicit CBlockConnectContext(const CBlockIndex* pindexBlockIn) : pindexBlock(pindexBlockIn) {}
+    CBlockConnectContext(const CBlockConnectContext&) = delete;
+    CBlockConnectContext& operator=(const CBlockConnectContext&) = delete;
+
+    // The block being connected.
+    const CBlockIndex* const pindexBlock;
+
+    // A transaction seen before in this block, or read for an earlier input;
+    // null when unknown. Pointers stay valid while the context lives.
+    const CTransaction* FindTx(const uint256& hash) const;
+    // Keeps a transaction read from disk and returns where it now lives.
+    const CTransaction* KeepTx(const uint256& hash, CTransaction&& tx);
+    // Remembers a transaction of the block itself, which outlives the
+    // context (not copied).
+    void RememberBlockTx(const uint256& hash, const CTransaction* ptx);
+
+    // Signature checks waiting for the rest of the block to pass.
+    std::vector<CScriptCheck> vChecks;
+
+private:
+    std::map<uint256, const CTransaction*> mapTx;
+    std::deque<CTransaction> vKept;
+};
