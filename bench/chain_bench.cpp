@@ -237,8 +237,7 @@ struct CLoadFixture {
             txdb.WriteHashBestChain(hashBest);
         }
         auto tStart = std::chrono::steady_clock::now();
-        CTxDB txdb("cr");
-        txdb.LoadBlockIndex();
+        LoadBlockIndex(false);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     }
 };

@@ -63,7 +63,7 @@ uint256 CBlock::BuildMerkleTree() const
     return vMerkleTree.empty() ? uint256(0) : vMerkleTree.back();
 }
 
-bool CBlock::CheckBlock() const
+bool CBlock::CheckBlock(bool fCheckPoW) const
 {
     if (vtx.empty() || vtx.size() > BLOCK_BYTES_CAP || GetSerializeSize(*this, SERIAL_NET) > BLOCK_BYTES_CAP)
         return error("CheckBlock() : size limits failed");
@@ -101,7 +101,7 @@ bool CBlock::CheckBlock() const
     if (bnTarget > bnProofOfWorkLimit)
         return error("CheckBlock() : nBits below minimum work");
 
-    if (!CheckProofOfWork(GetPoWHash(), nBits))
+    if (fCheckPoW && !CheckProofOfWork(GetPoWHash(), nBits))
         return error("CheckBlock() : RandomX proof-of-work does not match nBits");
 
     if (BuildMerkleTree() != hashMerkleRoot)

@@ -68,7 +68,9 @@ public:
     // The checks that need no chain, in order: size, time, coinbase
     // placement, each transaction, signature operations, duplicates, target
     // within the limit, RandomX work, merkle root. Failures are logged.
-    bool CheckBlock() const;
+    // fCheckPoW false leaves out the RandomX hash, for a header already known
+    // to meet its target (checked when it was accepted, same hash since).
+    bool CheckBlock(bool fCheckPoW = true) const;
 
     // Logs the block and its transactions.
     void print() const;
@@ -79,7 +81,7 @@ public:
     bool AcceptBlock();
 
     // Indexes the stored block; connects it when it extends the best chain,
-    // or reorganises to it when it makes a side branch the longest. One
+    // or reorganises to it when it gives a side branch the most work. One
     // database transaction; the in-memory links change only after it
     // commits. Caller holds cs_main.
     bool AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos);

@@ -60,7 +60,7 @@ int RunScriptChecks(const std::vector<CScriptCheck>& vChecks, unsigned int nThre
     return nFailed == nNone ? -1 : static_cast<int>(nFailed);
 }
 
-unsigned int ScriptCheckThreads()
+unsigned int ValidationThreads()
 {
     unsigned int nCores = std::thread::hardware_concurrency();
     return std::clamp(nCores, 1u, MAX_CHECK_THREADS);

@@ -32,8 +32,8 @@ struct CScriptCheck {
 // known failure are skipped.
 int RunScriptChecks(const std::vector<CScriptCheck>& vChecks, unsigned int nThreads);
 
-// Worker threads for a block's script checks: one per core.
-unsigned int ScriptCheckThreads();
+// Threads for checks that run on every core: one per core.
+unsigned int ValidationThreads();
 
 class CBlockConnectContext
 {

@@ -16,6 +16,9 @@ public:
     unsigned int nFile = 0;
     unsigned int nBlockPos = 0;
     int nHeight = 0;
+    // The work of this block and all before it (see GetBlockWork); kept in
+    // memory only and computed again at load.
+    uint256 nChainWork;
 
     // The header fields other than the previous block's hash.
     int nVersion = 0;

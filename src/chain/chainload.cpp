@@ -1,11 +1,18 @@
 #include "chain/chainload.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "chain/block.h"
+#include "chain/blockconnect.h"
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
 #include "chain/chainstore.h"
@@ -66,7 +73,49 @@ void SearchGenesisNonce(CBlock& block)
     OutputDebugStringF("========================================\n");
 }
 
-// Moves the best chain back to pindexBadChainFork. On failure nothing
+// Positions (file, block) of stored blocks.
+typedef std::set<std::pair<unsigned int, unsigned int>> BlockPositionSet;
+
+// Undoes, by position, what the blocks at setBlocks connected: erases the
+// transaction records stored in them and frees every output they spent. A
+// damaged block cannot be read back to undo it, because its transactions no
+// longer hash to the ones that were indexed.
+bool DisconnectByPosition(CTxIndexDB& txdb, const BlockPositionSet& setBlocks)
+{
+    auto InBlocks = [&](const CDiskTxPos& pos) { return setBlocks.count(std::make_pair(pos.nFile, pos.nBlockPos)) > 0; };
+    std::vector<uint256> vErase;
+    std::vector<std::pair<uint256, CTxIndex>> vUpdate;
+    bool fWalked = txdb.WalkTxIndex([&](const uint256& hash, const CTxIndex& txindex) {
+        if (InBlocks(txindex.pos)) {
+            vErase.push_back(hash);
+            return true;
+        }
+        CTxIndex txindexFreed = txindex;
+        bool fChanged = false;
+        for (CDiskTxPos& pos : txindexFreed.vSpentAt) {
+            if (!pos.IsNull() && InBlocks(pos)) {
+                pos.SetNull();
+                fChanged = true;
+            }
+        }
+        if (fChanged)
+            vUpdate.emplace_back(hash, txindexFreed);
+        return true;
+    });
+    if (!fWalked)
+        return false;
+    for (const uint256& hash : vErase)
+        if (!txdb.EraseTxIndex(hash))
+            return false;
+    for (const auto& item : vUpdate)
+        if (!txdb.UpdateTxIndex(item.first, item.second))
+            return false;
+    return true;
+}
+
+// Moves the best chain back to pindexBadChainFork and removes every block
+// above it (and all built on them) from the index, the block files and
+// memory, so that a good copy from a peer is taken as new. On failure nothing
 // changes and the node carries on where it was.
 void RollBackBadChain()
 {
@@ -76,20 +125,25 @@ void RollBackBadChain()
                        pindexFork->nHeight, nBestHeight - pindexFork->nHeight);
 
     std::vector<CBlockIndex*> vDisconnect;
-    for (CBlockIndex* pindex = pindexBest; pindex && pindex != pindexFork; pindex = pindex->pprev)
+    BlockPositionSet setPositions;
+    for (CBlockIndex* pindex = pindexBest; pindex && pindex != pindexFork; pindex = pindex->pprev) {
         vDisconnect.push_back(pindex);
+        setPositions.emplace(pindex->nFile, pindex->nBlockPos);
+    }
+    std::vector<CBlockIndex*> vBranch = WithDescendants(vDisconnect);
 
     try {
         std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r+");
         if (!ptxdb->TxnBegin())
             throw std::runtime_error("TxnBegin failed");
-        for (CBlockIndex* pindex : vDisconnect) {
-            CBlock block;
-            if (!block.ReadFromDisk(pindex))
-                throw std::runtime_error("ReadFromDisk for disconnect failed");
-            if (!block.DisconnectBlock(*ptxdb, pindex))
-                throw std::runtime_error("DisconnectBlock failed");
-        }
+        if (!DisconnectByPosition(*ptxdb, setPositions))
+            throw std::runtime_error("DisconnectBlock failed");
+        CDiskBlockIndex diskindexFork(pindexFork);
+        diskindexFork.hashSuccessor = 0;
+        if (!ptxdb->WriteBlockIndex(diskindexFork))
+            throw std::runtime_error("WriteBlockIndex failed");
+        if (!EraseBranchRecords(*ptxdb, vBranch))
+            throw std::runtime_error("EraseBlockIndex failed");
         if (!ptxdb->WriteHashBestChain(pindexFork->GetBlockHash()))
             throw std::runtime_error("WriteHashBestChain failed");
         if (!ptxdb->TxnCommit())
@@ -105,13 +159,107 @@ void RollBackBadChain()
         return;
     }
 
-    for (CBlockIndex* pindex : vDisconnect)
-        if (pindex->pprev)
-            pindex->pprev->pNextOnChain = nullptr;
+    pindexFork->pNextOnChain = nullptr;
     pindexBest = pindexFork;
     nBestHeight = pindexFork->nHeight;
     hashBestChain = pindexFork->GetBlockHash();
+    ForgetBranch(vBranch);
     OutputDebugStringF("LoadBlockIndex() : now at height %d, will re-download from peers\n", nBestHeight);
+}
+
+// Builds mapBlockIndex from the stored records: links parents and main-chain
+// successors, finds the genesis block, sums the work of every branch, and
+// sets the best chain from "hashBestChain". True on an empty index.
+bool ReadBlockIndexRecords(CTxIndexDB& txdb)
+{
+    bool fWalked = txdb.WalkBlockIndex([](const CDiskBlockIndex& diskindex) {
+        uint256 hash = diskindex.GetBlockHash();
+        CBlockIndex* pindexNew = InsertBlockIndex(hash);
+        pindexNew->pprev = InsertBlockIndex(diskindex.hashPrev);
+        pindexNew->pNextOnChain = InsertBlockIndex(diskindex.hashSuccessor);
+        pindexNew->nFile = diskindex.nFile;
+        pindexNew->nBlockPos = diskindex.nBlockPos;
+        pindexNew->nHeight = diskindex.nHeight;
+        pindexNew->nVersion = diskindex.nVersion;
+        pindexNew->hashMerkleRoot = diskindex.hashMerkleRoot;
+        pindexNew->nTime = diskindex.nTime;
+        pindexNew->nBits = diskindex.nBits;
+        pindexNew->nNonce = diskindex.nNonce;
+        if (pindexGenesisBlock == nullptr && hash == hashGenesisBlock)
+            pindexGenesisBlock = pindexNew;
+        return true;
+    });
+    if (!fWalked)
+        return false;
+    ComputeChainWork();
+
+    uint256 hashBest;
+    if (!txdb.ReadHashBestChain(hashBest)) {
+        if (pindexGenesisBlock == nullptr)
+            return true;
+        return error("CTxDB::LoadBlockIndex() : hashBestChain not found");
+    }
+    auto it = mapBlockIndex.find(hashBest);
+    if (it == mapBlockIndex.end())
+        return error("CTxDB::LoadBlockIndex() : blockindex for hashBestChain not found");
+    pindexBest = it->second.get();
+    hashBestChain = hashBest;
+    nBestHeight = pindexBest->nHeight;
+    OutputDebugStringF("LoadBlockIndex(): hashBestChain=%s  height=%d\n", Short14(hashBestChain).c_str(), nBestHeight);
+    return true;
+}
+
+// One block of the start-up re-check and what became of it.
+struct CLoadCheck {
+    CBlockIndex* pindex = nullptr;
+    bool fRead = false;
+    bool fValid = false;
+    std::exception_ptr pException; // a record that did not decode
+};
+
+// Reads and checks one block on this thread's own RandomX machine (the
+// shared one when there is none). The stored header must still hash to the
+// entry's own hash.
+void RunLoadCheck(CLoadCheck& check, randomx_vm* pvm)
+{
+    try {
+        CBlock block;
+        check.fRead = block.ReadFromDisk(check.pindex);
+        if (!check.fRead)
+            return;
+        if (block.GetHash() != check.pindex->GetBlockHash()) {
+            error("LoadBlockIndex() : stored block does not match its index entry");
+            return;
+        }
+        if (!block.CheckBlock(false))
+            return;
+        auto header = block.GetHeaderBytes();
+        uint256 hashPoW = pvm ? RandomXHashWithVM(pvm, header.data(), header.size()) : block.GetPoWHash();
+        check.fValid = CheckProofOfWork(hashPoW, block.nBits);
+        if (!check.fValid)
+            error("CheckBlock() : RandomX proof-of-work does not match nBits");
+    } catch (...) {
+        check.pException = std::current_exception();
+    }
+}
+
+// The checks share out over every core, each thread with its own light
+// RandomX machine: the re-check is one RandomX hash per block.
+void RunLoadChecks(std::vector<CLoadCheck>& vChecks)
+{
+    std::atomic<size_t> nNext(0);
+    auto work = [&]() {
+        MinerVMPtr pvm(RandomXCreateVerifierVM());
+        for (size_t i = nNext++; i < vChecks.size(); i = nNext++)
+            RunLoadCheck(vChecks[i], pvm.get());
+    };
+    size_t nThreads = std::min<size_t>(ValidationThreads(), vChecks.size());
+    std::vector<std::thread> vThreads;
+    for (size_t i = 1; i < nThreads; i++)
+        vThreads.emplace_back(work);
+    work();
+    for (std::thread& thread : vThreads)
+        thread.join();
 }
 
 bool WriteGenesisBlock()
@@ -155,21 +303,51 @@ CBlock CreateGenesisBlock()
     return block;
 }
 
+void ComputeChainWork()
+{
+    std::vector<CBlockIndex*> vByHeight;
+    vByHeight.reserve(mapBlockIndex.size());
+    for (const auto& item : mapBlockIndex)
+        vByHeight.push_back(item.second.get());
+    std::sort(vByHeight.begin(), vByHeight.end(),
+              [](const CBlockIndex* a, const CBlockIndex* b) { return a->nHeight < b->nHeight; });
+    // nBits changes once per retarget window at most: each value is worked
+    // out once.
+    std::map<unsigned int, uint256> mapWork;
+    for (CBlockIndex* pindex : vByHeight) {
+        auto it = mapWork.find(pindex->nBits);
+        if (it == mapWork.end())
+            it = mapWork.emplace(pindex->nBits, GetBlockWork(pindex->nBits)).first;
+        pindex->nChainWork = (pindex->pprev ? pindex->pprev->nChainWork : uint256(0)) + it->second;
+    }
+}
+
 bool VerifyBlocksOnLoad()
 {
     const bool fLimited = nCheckBlocksOnLoad > 0;
+    std::vector<CLoadCheck> vChecks;
+    for (CBlockIndex* pindex = pindexBest;
+         pindex && pindex->pprev && (!fLimited || static_cast<int>(vChecks.size()) < nCheckBlocksOnLoad);
+         pindex = pindex->pprev) {
+        vChecks.emplace_back();
+        vChecks.back().pindex = pindex;
+    }
+    RunLoadChecks(vChecks);
+
+    // The verdicts in walk order, newest first, as a check one block at a
+    // time would reach them.
     int nChecked = 0;
     CBlockIndex* pindexFork = nullptr;
-    for (CBlockIndex* pindex = pindexBest; pindex && pindex->pprev && (!fLimited || nChecked < nCheckBlocksOnLoad);
-         pindex = pindex->pprev) {
-        CBlock block;
-        if (!block.ReadFromDisk(pindex))
-            return error("LoadBlockIndex() : ReadFromDisk failed at height %d", pindex->nHeight);
+    for (const CLoadCheck& check : vChecks) {
+        if (check.pException)
+            std::rethrow_exception(check.pException);
+        if (!check.fRead)
+            return error("LoadBlockIndex() : ReadFromDisk failed at height %d", check.pindex->nHeight);
         nChecked++;
-        if (!block.CheckBlock()) {
-            OutputDebugStringF("LoadBlockIndex() : *** bad block at height %d, hash=%s\n", pindex->nHeight,
-                               Short14(pindex->GetBlockHash()).c_str());
-            pindexFork = pindex->pprev;
+        if (!check.fValid) {
+            OutputDebugStringF("LoadBlockIndex() : *** bad block at height %d, hash=%s\n", check.pindex->nHeight,
+                               Short14(check.pindex->GetBlockHash()).c_str());
+            pindexFork = check.pindex->pprev;
         }
     }
     OutputDebugStringF("LoadBlockIndex(): verified %d block(s)\n", nChecked);
@@ -185,7 +363,9 @@ bool LoadBlockIndex(bool fAllowNew)
 
     {
         std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("cr");
-        if (!ptxdb->LoadBlockIndex())
+        if (!ReadBlockIndexRecords(*ptxdb))
+            return false;
+        if (pindexBest && !VerifyBlocksOnLoad())
             return false;
     }
 

@@ -12,16 +12,22 @@ class CBlockIndex;
 extern CBlockIndex* pindexBadChainFork;
 
 // RandomX first, then the index and the verification pass, the rollback of
-// a bad tip, and the genesis block when the index is empty (only with
-// fAllowNew). False when the node cannot start (logged); a damaged index
+// a bad tip (which removes the bad blocks and everything built on them), and
+// the genesis block when the index is empty (only with fAllowNew). False when the node cannot start (logged); a damaged index
 // record throws stream_failure, and a database that cannot be opened throws
 // std::runtime_error.
 bool LoadBlockIndex(bool fAllowNew = true);
 
-// The verification pass that ends the index walk: re-reads and re-checks
-// the newest nCheckBlocksOnLoad blocks of the best chain (all of them when it
-// is 0 or less; never the genesis block) and sets pindexBadChainFork below
-// the oldest bad one. False only when a block cannot be read.
+// Sums the work of every branch into each entry's nChainWork, parents first.
+void ComputeChainWork();
+
+// The verification pass after the index is read: re-reads and re-checks the
+// newest nCheckBlocksOnLoad blocks of the best chain (all of them when it is
+// 0 or less; never the genesis block), on every core, and sets
+// pindexBadChainFork below the oldest bad one. A block is bad when it fails
+// CheckBlock or its stored header no longer hashes to its entry. False only
+// when a block cannot be read; a record that does not decode throws
+// stream_failure.
 bool VerifyBlocksOnLoad();
 
 // The genesis block of the selected chain, exactly as its constants say.

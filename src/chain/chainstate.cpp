@@ -10,6 +10,7 @@
 #include "chain/chainstore.h"
 #include "chain/mempool.h"
 #include "chain/notify.h"
+#include "chain/pow.h"
 #include "chain/orphantx.h"
 #include "core/log.h"
 #include "core/timedata.h"
@@ -29,10 +30,14 @@ std::string Short14(const uint256& hash)
     return hash.ToString().substr(0, 14);
 }
 
-// Removes blocks that may never be connected: from the index (memory and
-// file) and from the block files, together with every indexed block built on
-// them. Nothing may point at a freed entry afterwards.
-void RemoveBranch(CTxIndexDB& txdb, std::vector<CBlockIndex*> vRemove)
+// Removes blocks that may never be connected, and everything built on them:
+// first their index records (all or none), then their records in the block
+// files and their entries in memory.
+bool RemoveBranch(CTxIndexDB& txdb, const std::vector<CBlockIndex*>& vRemove);
+
+} // namespace
+
+std::vector<CBlockIndex*> WithDescendants(std::vector<CBlockIndex*> vRemove)
 {
     std::set<const CBlockIndex*> setRemoved(vRemove.begin(), vRemove.end());
     for (bool fFound = true; fFound;) {
@@ -46,12 +51,43 @@ void RemoveBranch(CTxIndexDB& txdb, std::vector<CBlockIndex*> vRemove)
             }
         }
     }
-    for (CBlockIndex* pindex : vRemove) {
-        uint256 hash = pindex->GetBlockHash();
-        EraseBlockFromDisk(pindex->nFile, pindex->nBlockPos);
-        txdb.EraseBlockIndex(hash);
-        mapBlockIndex.erase(hash);
+    return vRemove;
+}
+
+bool EraseBranchRecords(CTxIndexDB& txdb, const std::vector<CBlockIndex*>& vBranch)
+{
+    if (!txdb.TxnBegin())
+        return error("EraseBranchRecords() : TxnBegin failed");
+    for (const CBlockIndex* pindex : vBranch) {
+        if (!txdb.EraseBlockIndex(pindex->GetBlockHash())) {
+            txdb.TxnAbort();
+            return error("EraseBranchRecords() : EraseBlockIndex failed");
+        }
     }
+    if (!txdb.TxnCommit())
+        return error("EraseBranchRecords() : TxnCommit failed");
+    return true;
+}
+
+void ForgetBranch(const std::vector<CBlockIndex*>& vBranch)
+{
+    for (CBlockIndex* pindex : vBranch) {
+        // The index no longer names the record; a failure here only leaves
+        // unreachable bytes behind (logged by the store).
+        EraseBlockFromDisk(pindex->nFile, pindex->nBlockPos);
+        mapBlockIndex.erase(pindex->GetBlockHash());
+    }
+}
+
+namespace {
+
+bool RemoveBranch(CTxIndexDB& txdb, const std::vector<CBlockIndex*>& vRemove)
+{
+    std::vector<CBlockIndex*> vBranch = WithDescendants(vRemove);
+    if (!EraseBranchRecords(txdb, vBranch))
+        return false;
+    ForgetBranch(vBranch);
+    return true;
 }
 
 } // namespace
@@ -92,7 +128,7 @@ bool CBlock::ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex)
     if (vtx[0].GetValueOut() > GetBlockValue(pindex->nHeight, nFees))
         return false;
 
-    int nFailed = RunScriptChecks(context.vChecks, ScriptCheckThreads());
+    int nFailed = RunScriptChecks(context.vChecks, ValidationThreads());
     if (nFailed >= 0)
         return error("ConnectInputs() : %s VerifySignature failed",
                      context.vChecks[nFailed].ptxTo->GetHash().ToString().substr(0, 6).c_str());
@@ -171,10 +207,14 @@ bool Reorganize(CTxIndexDB& txdb, CBlockIndex* pindexNew)
         CBlock block;
         if (!block.ReadFromDisk(pindex))
             return error("Reorganize() : ReadFromDisk for connect failed");
-        if (!block.ConnectBlock(txdb, pindex)) {
+        // The stored record must still be the block that was accepted: the
+        // same header (so the same proof of work) and transactions that
+        // pass their checks again.
+        bool fIntact = block.GetHash() == pindex->GetBlockHash() && block.CheckBlock(false);
+        if (!fIntact || !block.ConnectBlock(txdb, pindex)) {
             txdb.TxnAbort();
             RemoveBranch(txdb, std::vector<CBlockIndex*>(vConnect.begin() + i, vConnect.end()));
-            return error("Reorganize() : ConnectBlock failed");
+            return error(fIntact ? "Reorganize() : ConnectBlock failed" : "Reorganize() : stored block is damaged");
         }
         vDelete.insert(vDelete.end(), block.vtx.begin(), block.vtx.end());
     }
@@ -217,6 +257,7 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
         pindexNew->pprev = itPrev->second.get();
         pindexNew->nHeight = pindexNew->pprev->nHeight + 1;
     }
+    pindexNew->nChainWork = (pindexNew->pprev ? pindexNew->pprev->nChainWork : uint256(0)) + GetBlockWork(nBits);
 
     std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r+");
     CTxIndexDB& txdb = *ptxdb;
@@ -225,7 +266,8 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
         return error("AddToBlockIndex() : writing the index entry failed");
     }
 
-    if (pindexNew->nHeight > nBestHeight) {
+    // A tie keeps the branch that arrived first.
+    if (!pindexBest || pindexNew->nChainWork > pindexBest->nChainWork) {
         if (pindexGenesisBlock == nullptr && hash == hashGenesisBlock) {
             if (!txdb.WriteHashBestChain(hash) || !txdb.TxnCommit()) {
                 mapBlockIndex.erase(hash);

@@ -1,5 +1,7 @@
 // The node's view of the block tree and of its best chain, and the path a new
-// block takes into it. The best chain is the one with the greatest height.
+// block takes into it. The best chain is the one with the most work (the sum
+// of GetBlockWork over its blocks); of branches with equal work the one that
+// arrived first stays best.
 //
 // Everything here is guarded by cs_main, which callers hold. The lock order
 // is cs_main, then cs_mapWallet, then cs_mapTransactions; cs_main is taken
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "chain/blockindex.h"
 #include "compat/sync.h"
@@ -59,10 +62,21 @@ void LimitOrphanBlocks(unsigned int nMax);
 
 // Makes pindexNew the best block by disconnecting the best chain down to the
 // fork and connecting the new branch, in txdb's open transaction, which it
-// commits. A branch block that fails to connect is removed from the index and
-// its file with everything built on it, and the old chain stays. The caller
-// moves the tip globals afterwards.
+// commits. A branch block whose stored record is damaged or that fails to
+// connect is removed from the index and its file with everything built on
+// it (the open transaction is aborted first), and the old chain stays. The
+// caller moves the tip globals afterwards.
 bool Reorganize(CTxIndexDB& txdb, CBlockIndex* pindexNew);
+
+// Blocks that are to leave the index: vBlocks and every indexed block built
+// on any of them.
+std::vector<CBlockIndex*> WithDescendants(std::vector<CBlockIndex*> vBlocks);
+// Erases the index records of vBranch in a transaction of its own (nested
+// in txdb's open one, if any): all of them, or none and false (logged).
+bool EraseBranchRecords(CTxIndexDB& txdb, const std::vector<CBlockIndex*>& vBranch);
+// Overwrites vBranch's records in the block files and frees their entries.
+// Call only once their index records are gone and nothing points at them.
+void ForgetBranch(const std::vector<CBlockIndex*>& vBranch);
 
 // Logs the block tree.
 void PrintBlockTree();

@@ -184,6 +184,16 @@ randomx_vm* RandomXCreateMinerVM()
     return pvm;
 }
 
+randomx_vm* RandomXCreateVerifierVM()
+{
+    if (!RandomXInit())
+        return nullptr;
+    randomx_vm* pvm = randomx_create_vm(g_pVerifier->flags, g_pVerifier->pcache, nullptr);
+    if (!pvm)
+        error("RandomX: failed to create verification VM");
+    return pvm;
+}
+
 void RandomXDestroyMinerVM(randomx_vm* pvm)
 {
     if (pvm)
@@ -206,6 +216,15 @@ bool CheckProofOfWork(const uint256& hashPoW, unsigned int nBits)
     if (bnTarget <= CBigNum(0) || bnTarget > bnProofOfWorkLimit)
         return false;
     return CBigNum(hashPoW) <= bnTarget;
+}
+
+uint256 GetBlockWork(unsigned int nBits)
+{
+    CBigNum bnTarget;
+    bnTarget.SetCompact(nBits);
+    if (bnTarget <= CBigNum(0))
+        return 0;
+    return ((CBigNum(1) << 256) / (bnTarget + CBigNum(1))).getuint256();
 }
 
 unsigned int GetNextWorkRequired(const CBlockIndex* pindexLast)

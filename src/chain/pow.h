@@ -43,17 +43,28 @@ bool RandomXFastReady();
 randomx_vm* RandomXCreateMinerVM();
 void RandomXDestroyMinerVM(randomx_vm* pvm);
 
+// A light-mode machine on the shared cache, for a thread that verifies
+// blocks next to others (the start-up re-check). Null when it cannot be made
+// (logged). The caller owns it (MinerVMPtr) and uses it from one thread.
+randomx_vm* RandomXCreateVerifierVM();
+
 struct MinerVMDeleter {
     void operator()(randomx_vm* pvm) const { RandomXDestroyMinerVM(pvm); }
 };
 typedef std::unique_ptr<randomx_vm, MinerVMDeleter> MinerVMPtr;
 
-// The hash on a miner's own machine, without locks; zero for a null machine.
+// The hash on a miner's or verifier's own machine, without locks; zero (which
+// meets every target) for a null machine, so callers check it first.
 uint256 RandomXHashWithVM(randomx_vm* pvm, const void* pData, size_t nLen);
 
 // True when hashPoW meets the target of nBits; a target above
 // bnProofOfWorkLimit (or not positive) is refused before any comparison.
 bool CheckProofOfWork(const uint256& hashPoW, unsigned int nBits);
+
+// The work a block with nBits stands for: the expected number of hashes to
+// meet its target, 2^256 / (target + 1); zero for a target that is not
+// positive. The best chain is the one whose blocks sum to the most.
+uint256 GetBlockWork(unsigned int nBits);
 
 // The nBits the block after pindexLast must carry (pindexLast null: the
 // genesis block).

@@ -3,21 +3,19 @@
 #include <string>
 #include <utility>
 
-#include "chain/chainload.h"
-#include "chain/chainparams.h"
-#include "chain/chainstate.h"
-#include "core/log.h"
-
 namespace {
+
+const std::string BLOCK_INDEX_TYPE = "blockindex";
+const std::string TX_TYPE = "tx";
 
 std::pair<std::string, uint256> BlockIndexKey(const uint256& hash)
 {
-    return std::make_pair(std::string("blockindex"), hash);
+    return std::make_pair(BLOCK_INDEX_TYPE, hash);
 }
 
 std::pair<std::string, uint256> TxKey(const uint256& hash)
 {
-    return std::make_pair(std::string("tx"), hash);
+    return std::make_pair(TX_TYPE, hash);
 }
 
 const std::string HASH_BEST_CHAIN_KEY = "hashBestChain";
@@ -61,9 +59,9 @@ bool CTxDB::AddTxIndex(const CTransaction& tx, const CDiskTxPos& pos, int)
     return Write(TxKey(tx.GetHash()), txindex);
 }
 
-bool CTxDB::EraseTxIndex(const CTransaction& tx)
+bool CTxDB::EraseTxIndex(const uint256& hash)
 {
-    return Erase(TxKey(tx.GetHash()));
+    return Erase(TxKey(hash));
 }
 
 bool CTxDB::ContainsTx(const uint256& hash)
@@ -71,7 +69,7 @@ bool CTxDB::ContainsTx(const uint256& hash)
     return Exists(TxKey(hash));
 }
 
-bool CTxDB::LoadBlockIndex()
+bool CTxDB::WalkRecords(const std::string& strType, const std::function<bool(const uint256&, CDataStream&)>& fn)
 {
     DbcPtr pcursor(GetCursor());
     if (!pcursor)
@@ -81,53 +79,41 @@ bool CTxDB::LoadBlockIndex()
     while (true) {
         CDataStream ssKey(SERIAL_DISK, VERSION);
         if (nFlags == DB_SET_RANGE)
-            ssKey << BlockIndexKey(uint256(0));
+            ssKey << std::make_pair(strType, uint256(0));
         CDataStream ssValue(SERIAL_DISK, VERSION);
         int ret = ReadAtCursor(pcursor.get(), ssKey, ssValue, nFlags);
         nFlags = DB_NEXT;
         if (ret == DB_NOTFOUND)
-            break;
+            return true;
         if (ret != 0)
             return false;
 
-        std::string strType;
-        ssKey >> strType;
-        if (strType != "blockindex")
-            break;
+        // Keys sort bytewise, so the records of one type are contiguous.
+        std::string strKeyType;
+        ssKey >> strKeyType;
+        if (strKeyType != strType)
+            return true;
+        uint256 hash;
+        ssKey >> hash;
+        if (!fn(hash, ssValue))
+            return false;
+    }
+}
+
+bool CTxDB::WalkBlockIndex(const std::function<bool(const CDiskBlockIndex&)>& fn)
+{
+    return WalkRecords(BLOCK_INDEX_TYPE, [&](const uint256&, CDataStream& ssValue) {
         CDiskBlockIndex diskindex;
         ssValue >> diskindex;
+        return fn(diskindex);
+    });
+}
 
-        uint256 hash = diskindex.GetBlockHash();
-        CBlockIndex* pindexNew = InsertBlockIndex(hash);
-        pindexNew->pprev = InsertBlockIndex(diskindex.hashPrev);
-        pindexNew->pNextOnChain = InsertBlockIndex(diskindex.hashSuccessor);
-        pindexNew->nFile = diskindex.nFile;
-        pindexNew->nBlockPos = diskindex.nBlockPos;
-        pindexNew->nHeight = diskindex.nHeight;
-        pindexNew->nVersion = diskindex.nVersion;
-        pindexNew->hashMerkleRoot = diskindex.hashMerkleRoot;
-        pindexNew->nTime = diskindex.nTime;
-        pindexNew->nBits = diskindex.nBits;
-        pindexNew->nNonce = diskindex.nNonce;
-
-        if (pindexGenesisBlock == nullptr && hash == hashGenesisBlock)
-            pindexGenesisBlock = pindexNew;
-    }
-    pcursor.reset();
-
-    uint256 hashBest;
-    if (!ReadHashBestChain(hashBest)) {
-        if (pindexGenesisBlock == nullptr)
-            return true;
-        return error("CTxDB::LoadBlockIndex() : hashBestChain not found\n");
-    }
-    auto it = mapBlockIndex.find(hashBest);
-    if (it == mapBlockIndex.end())
-        return error("CTxDB::LoadBlockIndex() : blockindex for hashBestChain not found\n");
-    pindexBest = it->second.get();
-    hashBestChain = hashBest;
-    nBestHeight = pindexBest->nHeight;
-    OutputDebugStringF("LoadBlockIndex(): hashBestChain=%s  height=%d\n", hashBestChain.ToString().substr(0, 14).c_str(),
-                       nBestHeight);
-    return VerifyBlocksOnLoad();
+bool CTxDB::WalkTxIndex(const std::function<bool(const uint256& hash, const CTxIndex& txindex)>& fn)
+{
+    return WalkRecords(TX_TYPE, [&](const uint256& hash, CDataStream& ssValue) {
+        CTxIndex txindex;
+        ssValue >> txindex;
+        return fn(hash, txindex);
+    });
 }

@@ -32,12 +32,15 @@ public:
     bool ReadTxIndex(const uint256& hash, CTxIndex& txindex) override;
     bool UpdateTxIndex(const uint256& hash, const CTxIndex& txindex) override;
     bool AddTxIndex(const CTransaction& tx, const CDiskTxPos& pos, int nHeight) override;
-    bool EraseTxIndex(const CTransaction& tx) override;
+    using CTxIndexDB::EraseTxIndex;
+    bool EraseTxIndex(const uint256& hash) override;
     bool ContainsTx(const uint256& hash) override;
 
-    // Walks the "blockindex" records into mapBlockIndex, links parents and
-    // main-chain successors, finds the genesis block, and sets the best
-    // chain from "hashBestChain". True on an empty index. A stored value
-    // that does not decode throws stream_failure.
-    bool LoadBlockIndex() override;
+    bool WalkBlockIndex(const std::function<bool(const CDiskBlockIndex&)>& fn) override;
+    bool WalkTxIndex(const std::function<bool(const uint256& hash, const CTxIndex& txindex)>& fn) override;
+
+private:
+    // Calls fn with the hash and value stream of every (strType, hash)
+    // record, in key order.
+    bool WalkRecords(const std::string& strType, const std::function<bool(const uint256&, CDataStream&)>& fn);
 };

@@ -9,6 +9,7 @@
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
 #include "core/settings.h"
+#include "storage/blockfile.h"
 #include "chaintest.h"
 
 namespace {
@@ -85,18 +86,46 @@ TEST_F(ChainLoadTest, WindowChecksOnlyTheNewestBlocks)
 
 TEST_F(ChainLoadTest, BadBlockInTheWindowMovesTheTipBelowIt)
 {
-    BuildAndRestart(10, 3, {8});
+    // The good blocks 8 to 10, and a side branch on block 9, kept before
+    // block 8 is damaged on disk.
+    ASSERT_TRUE(Load());
+    ExtendTo(10);
+    std::vector<CBlock> vGood;
+    for (int n = 8; n <= 10; n++) {
+        vGood.emplace_back();
+        ASSERT_TRUE(vGood.back().ReadFromDisk(IndexAt(n)));
+    }
+    const CBlockIndex* pindexSide = Extend(IndexAt(9));
+    ASSERT_NE(pindexSide, nullptr);
+    CorruptBlock(IndexAt(8));
+    nCheckBlocksOnLoad = 3;
+    nLogBeforeRestart = Logged().size();
+    ASSERT_TRUE(Restart());
+
     std::string str = LoggedSinceRestart();
     EXPECT_NE(str.find("LoadBlockIndex() : *** bad block at height 8, hash="), std::string::npos);
     EXPECT_NE(str.find("LoadBlockIndex() : *** moving best chain back to height 7, discarding 3 block(s)\n"),
               std::string::npos);
     EXPECT_NE(str.find("LoadBlockIndex() : now at height 7, will re-download from peers\n"), std::string::npos);
     EXPECT_EQ(nBestHeight, 7);
-    // The discarded blocks stay known, as a side branch.
-    EXPECT_EQ(mapBlockIndex.size(), 11u);
+    // The discarded blocks and the branch on them are gone from memory and
+    // from the index, their transactions with them: the damaged block's
+    // original coinbase is found by its position.
+    EXPECT_EQ(mapBlockIndex.size(), 8u);
     for (const auto& item : mapBlockIndex)
-        EXPECT_EQ(item.second->OnBestChain(), item.second->nHeight <= 7) << item.second->nHeight;
+        EXPECT_TRUE(item.second->OnBestChain()) << item.second->nHeight;
     EXPECT_EQ(Best()->pNextOnChain, nullptr);
+    for (const CBlock& block : vGood)
+        EXPECT_FALSE(InTxIndex(block.vtx[0].GetHash()));
+
+    // The good copies are taken as new, and the chain grows from them.
+    for (const CBlock& block : vGood)
+        EXPECT_TRUE(Process(block));
+    EXPECT_EQ(nBestHeight, 10);
+    EXPECT_EQ(hashBestChain, vGood.back().GetHash());
+    ASSERT_TRUE(Restart());
+    EXPECT_EQ(nBestHeight, 10);
+    EXPECT_EQ(LoggedSinceRestart().find("bad block at height 9"), std::string::npos);
 }
 
 TEST_F(ChainLoadTest, CorruptBlockNineOfTenFallsBackToEight)
@@ -124,6 +153,33 @@ TEST_F(ChainLoadTest, TwoBadBlocksFallBackBelowTheOldest)
     EXPECT_NE(str.find("bad block at height 6"), std::string::npos);
     EXPECT_NE(str.find("moving best chain back to height 5, discarding 5 block(s)"), std::string::npos);
     EXPECT_EQ(nBestHeight, 5);
+    EXPECT_EQ(mapBlockIndex.size(), 6u);
+}
+
+TEST_F(ChainLoadTest, DamagedHeaderIsABadBlock)
+{
+    // A record whose header no longer hashes to its entry counts as bad
+    // even when the bytes still form a valid block.
+    ASSERT_TRUE(Load());
+    ExtendTo(4);
+    const CBlockIndex* pindex = IndexAt(4);
+    CBlock block;
+    ASSERT_TRUE(block.ReadFromDisk(pindex));
+    // Another valid block on the same parent, of the same size (coinbases
+    // differ in a random number, so a few tries may be needed).
+    CBlock other = MakeBlock(IndexAt(3));
+    while (GetSerializeSize(other, SERIAL_DISK) != GetSerializeSize(block, SERIAL_DISK))
+        other = MakeBlock(IndexAt(3));
+    FILE* file = OpenBlockFile(pindex->nFile, pindex->nBlockPos, "rb+");
+    ASSERT_NE(file, nullptr);
+    {
+        CAutoFile fileout(file, SERIAL_DISK, VERSION);
+        fileout << other;
+    }
+    nLogBeforeRestart = Logged().size();
+    ASSERT_TRUE(Restart());
+    EXPECT_NE(LoggedSinceRestart().find("bad block at height 4"), std::string::npos);
+    EXPECT_EQ(nBestHeight, 3);
 }
 
 TEST_F(ChainLoadTest, MissingBlockFileStopsTheStart)

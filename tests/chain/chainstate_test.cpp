@@ -8,6 +8,7 @@
 #include "chain/consensus.h"
 #include "chain/mempool.h"
 #include "chain/orphantx.h"
+#include "chain/pow.h"
 #include "chaintest.h"
 #include "core/random.h"
 #include "core/settings.h"
@@ -155,6 +156,90 @@ TEST_F(ChainStateTest, FailingSideBranchIsRemovedWithItsDescendants)
     ASSERT_TRUE(Restart());
     EXPECT_EQ(mapBlockIndex.size(), nBlocks);
     EXPECT_EQ(nBestHeight, 4);
+}
+
+TEST_F(ChainStateTest, DamagedSideBranchIsNotConnected)
+{
+    ExtendTo(5);
+    const CBlockIndex* pindexMain = Best();
+    // A side branch as high as the best chain, whose first block is then
+    // damaged on disk (its coinbase script, which nothing else checks).
+    const CBlockIndex* pindexS4 = Extend(IndexAt(3));
+    const CBlockIndex* pindexS5 = Extend(pindexS4);
+    ASSERT_NE(pindexS5, nullptr);
+    uint256 hashS4 = pindexS4->GetBlockHash();
+    CorruptBlock(pindexS4);
+
+    // The block that gives the branch the most work must not bring the
+    // damaged one onto the chain.
+    CBlock blockS6 = MakeBlock(pindexS5);
+    EXPECT_FALSE(Process(blockS6));
+    EXPECT_TRUE(LoggedError("Reorganize() : stored block is damaged"));
+    EXPECT_EQ(pindexBest, pindexMain);
+    EXPECT_EQ(Find(hashS4), nullptr);
+    EXPECT_EQ(Find(blockS6.GetHash()), nullptr);
+    ExpectMainChainLinks();
+    ASSERT_TRUE(Restart());
+    EXPECT_EQ(nBestHeight, 5);
+    EXPECT_EQ(Find(hashS4), nullptr);
+}
+
+TEST_F(ChainStateTest, BestChainIsTheOneWithTheMostWork)
+{
+    // Retargeting on, with the test chain's easy limit. Blocks 125 s apart
+    // keep the limit (work 2 each); blocks 1 s apart quadruple the work from
+    // height 30 on (work 8 each).
+    fRetargeting = true;
+    const CBlockIndex* pindexGenesis = Best();
+    auto Grow = [&](const CBlockIndex* pindex, int nHeight, int nSpacing) {
+        while (pindex && pindex->nHeight < nHeight) {
+            CBlock block = MakeBlock(pindex, {}, 0, nSpacing);
+            EXPECT_TRUE(Process(block));
+            pindex = Find(block.GetHash());
+        }
+        return pindex;
+    };
+
+    // A light chain of 35 blocks is best at first.
+    const CBlockIndex* pindexLight = Grow(pindexGenesis, 35, 125);
+    ASSERT_NE(pindexLight, nullptr);
+    EXPECT_EQ(pindexBest, pindexLight);
+    EXPECT_EQ(GetBlockWork(pindexLight->nBits), uint256(2));
+
+    // A shorter branch that cost more wins: 31 blocks, the last two heavy.
+    const CBlockIndex* pindexHeavy30 = Grow(pindexGenesis, 30, 1);
+    ASSERT_NE(pindexHeavy30, nullptr);
+    EXPECT_EQ(GetBlockWork(pindexHeavy30->nBits), uint256(8));
+    EXPECT_LT(pindexHeavy30->nChainWork, pindexLight->nChainWork);
+    EXPECT_EQ(pindexBest, pindexLight);
+    const CBlockIndex* pindexHeavy = Grow(pindexHeavy30, 31, 1);
+    ASSERT_NE(pindexHeavy, nullptr);
+    EXPECT_EQ(pindexBest, pindexHeavy);
+    EXPECT_EQ(nBestHeight, 31);
+    ExpectMainChainLinks();
+
+    // A longer but lighter branch does not take over; equal work keeps the
+    // branch that came first; more work does.
+    pindexLight = Grow(pindexLight, 36, 125);
+    EXPECT_EQ(pindexBest, pindexHeavy);
+    pindexLight = Grow(pindexLight, 37, 125);
+    ASSERT_NE(pindexLight, nullptr);
+    EXPECT_EQ(pindexLight->nChainWork, pindexHeavy->nChainWork);
+    EXPECT_EQ(pindexBest, pindexHeavy);
+    pindexLight = Grow(pindexLight, 38, 125);
+    EXPECT_EQ(pindexBest, pindexLight);
+    ExpectMainChainLinks();
+
+    // A restart picks the same tip and sums the same work on both branches.
+    uint256 hashTip = hashBestChain;
+    uint256 nWork = pindexBest->nChainWork;
+    uint256 hashHeavy = pindexHeavy->GetBlockHash();
+    uint256 nWorkHeavy = pindexHeavy->nChainWork;
+    ASSERT_TRUE(Restart());
+    EXPECT_EQ(hashBestChain, hashTip);
+    EXPECT_EQ(pindexBest->nChainWork, nWork);
+    ASSERT_NE(Find(hashHeavy), nullptr);
+    EXPECT_EQ(Find(hashHeavy)->nChainWork, nWorkHeavy);
 }
 
 TEST_F(ChainStateTest, OrphansConnectWhenTheirParentArrives)

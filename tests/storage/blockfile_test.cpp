@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
 #include "chain/block.h"
 #include "chain/chainparams.h"
-#include "chain/chainstate.h"
 #include "core/settings.h"
 #include "storage/blockfile.h"
 #include "storage/txdb.h"
@@ -35,16 +35,6 @@ class BlockFileTest : public StorageTest
 {
 protected:
     std::string BlockFilePath(int n) const { return strDataDir + "/" + strprintf("blk%04d.dat", n); }
-
-    void TearDown() override
-    {
-        mapBlockIndex.clear();
-        pindexGenesisBlock = nullptr;
-        pindexBest = nullptr;
-        hashBestChain = 0;
-        nBestHeight = -1;
-        StorageTest::TearDown();
-    }
 };
 
 // The bytes of a file from nPos on.
@@ -217,22 +207,27 @@ TEST_F(BlockFileTest, TestChainKeepsItsOwnFiles)
     EXPECT_FALSE(std::filesystem::exists(BlockFilePath(1)));
 }
 
-TEST_F(BlockFileTest, IndexRecordsAndLoading)
+TEST_F(BlockFileTest, IndexRecordsAndWalks)
 {
+    auto BlockHashes = [](CTxDB& txdb) {
+        std::vector<uint256> vHashes;
+        EXPECT_TRUE(txdb.WalkBlockIndex([&](const CDiskBlockIndex& diskindex) {
+            vHashes.push_back(diskindex.GetBlockHash());
+            return true;
+        }));
+        return vHashes;
+    };
     {
         CTxDB txdb("cr");
-        EXPECT_TRUE(txdb.LoadBlockIndex()); // empty index
-        EXPECT_TRUE(mapBlockIndex.empty());
-        EXPECT_EQ(pindexBest, nullptr);
+        EXPECT_TRUE(BlockHashes(txdb).empty()); // empty index
+        uint256 hashBest;
+        EXPECT_FALSE(txdb.ReadHashBestChain(hashBest));
     }
 
-    // Two linked entries and a best chain.
+    // Two linked entries, a best chain and a transaction.
     CBlock block1 = SampleBlock(1);
     CBlock block2 = SampleBlock(2);
     block2.hashPrevBlock = block1.GetHash();
-    // The loader re-reads the tip, so the second block is really stored.
-    unsigned int nFile2 = 0, nPos2 = 0;
-    ASSERT_TRUE(block2.WriteToDisk(true, nFile2, nPos2));
     CBlockIndex index1, index2;
     uint256 hash1 = block1.GetHash(), hash2 = block2.GetHash();
     index1.pBlockHash = &hash1;
@@ -244,8 +239,8 @@ TEST_F(BlockFileTest, IndexRecordsAndLoading)
     index2.pBlockHash = &hash2;
     index2.pprev = &index1;
     index2.nHeight = 1;
-    index2.nFile = nFile2;
-    index2.nBlockPos = nPos2;
+    index2.nFile = 1;
+    index2.nBlockPos = 4321;
     index2.nBits = block2.nBits;
     index2.nTime = block2.nTime;
     index2.hashMerkleRoot = block2.hashMerkleRoot;
@@ -263,21 +258,31 @@ TEST_F(BlockFileTest, IndexRecordsAndLoading)
         ASSERT_TRUE(txdb.AddTxIndex(block2.vtx[1], CDiskTxPos(1, 1234, 1300), 1));
         ASSERT_TRUE(txdb.TxnCommit());
     }
-    {
-        CTxDB txdb("r");
-        ASSERT_TRUE(txdb.LoadBlockIndex());
-    }
-    ASSERT_EQ(mapBlockIndex.size(), 2u);
-    ASSERT_NE(pindexBest, nullptr);
-    EXPECT_EQ(pindexBest->GetBlockHash(), hash2);
-    EXPECT_EQ(nBestHeight, 1);
-    EXPECT_EQ(pindexBest->pprev->GetBlockHash(), hash1);
-    EXPECT_EQ(pindexBest->pprev->pNextOnChain, pindexBest);
-    EXPECT_EQ(pindexBest->nBlockPos, nPos2);
-    EXPECT_NE(Logged().find("LoadBlockIndex(): hashBestChain=" + hash2.ToString().substr(0, 14) + "  height=1\n"),
-              std::string::npos);
 
     CTxDB txdb("r+");
+    // The walk gives every record, in key order, and nothing else.
+    std::vector<uint256> vHashes = BlockHashes(txdb);
+    std::vector<uint256> vExpected = {hash1, hash2};
+    std::sort(vExpected.begin(), vExpected.end(), [](const uint256& a, const uint256& b) {
+        return memcmp(a.begin(), b.begin(), a.size()) < 0;
+    });
+    EXPECT_EQ(vHashes, vExpected);
+    std::vector<std::pair<uint256, CTxIndex>> vTx;
+    EXPECT_TRUE(txdb.WalkTxIndex([&](const uint256& hash, const CTxIndex& txindex) {
+        vTx.emplace_back(hash, txindex);
+        return true;
+    }));
+    ASSERT_EQ(vTx.size(), 1u);
+    EXPECT_EQ(vTx[0].first, block2.vtx[1].GetHash());
+    EXPECT_EQ(vTx[0].second.pos, CDiskTxPos(1, 1234, 1300));
+    // A callback that says stop ends the walk with false.
+    int nCalls = 0;
+    EXPECT_FALSE(txdb.WalkBlockIndex([&](const CDiskBlockIndex&) { return ++nCalls < 1; }));
+    EXPECT_EQ(nCalls, 1);
+    uint256 hashBest;
+    ASSERT_TRUE(txdb.ReadHashBestChain(hashBest));
+    EXPECT_EQ(hashBest, hash2);
+
     CTxIndex txindex;
     ASSERT_TRUE(txdb.ReadTxIndex(block2.vtx[1].GetHash(), txindex));
     EXPECT_EQ(txindex.pos, CDiskTxPos(1, 1234, 1300));
@@ -290,41 +295,11 @@ TEST_F(BlockFileTest, IndexRecordsAndLoading)
     EXPECT_EQ(txindex.vSpentAt[0], CDiskTxPos(1, 5, 6));
     ASSERT_TRUE(txdb.EraseTxIndex(block2.vtx[1]));
     EXPECT_FALSE(txdb.ContainsTx(block2.vtx[1].GetHash()));
+    EXPECT_FALSE(txdb.ReadTxIndex(block2.vtx[1].GetHash(), txindex));
+    EXPECT_TRUE(txindex.IsNull());
+    EXPECT_TRUE(txdb.EraseTxIndex(block2.vtx[1])); // absent already
     ASSERT_TRUE(txdb.EraseBlockIndex(hash2));
-}
-
-TEST_F(BlockFileTest, BestChainWithoutItsRecordFails)
-{
-    {
-        CTxDB txdb("cr+");
-        ASSERT_TRUE(txdb.WriteHashBestChain(uint256(42)));
-    }
-    CTxDB txdb("r");
-    EXPECT_FALSE(txdb.LoadBlockIndex());
-    EXPECT_NE(Logged().find("ERROR: CTxDB::LoadBlockIndex() : blockindex for hashBestChain not found\n\n"),
-              std::string::npos);
-}
-
-TEST_F(BlockFileTest, GenesisWithoutBestChainFails)
-{
-    CBlock block = SampleBlock(1);
-    uint256 hash = block.GetHash();
-    hashGenesisBlock = hash;
-    CBlockIndex index;
-    index.pBlockHash = &hash;
-    index.nBits = block.nBits;
-    index.nTime = block.nTime;
-    index.hashMerkleRoot = block.hashMerkleRoot;
-    index.nVersion = 1;
-    {
-        CTxDB txdb("cr+");
-        ASSERT_TRUE(txdb.WriteBlockIndex(CDiskBlockIndex(&index)));
-    }
-    CTxDB txdb("r");
-    bool fLoaded = txdb.LoadBlockIndex();
-    hashGenesisBlock = 0;
-    EXPECT_FALSE(fLoaded);
-    EXPECT_NE(Logged().find("ERROR: CTxDB::LoadBlockIndex() : hashBestChain not found\n\n"), std::string::npos);
+    EXPECT_EQ(BlockHashes(txdb), std::vector<uint256>{hash1});
 }
 
 TEST_F(BlockFileTest, GarbledIndexValueThrows)
@@ -334,5 +309,5 @@ TEST_F(BlockFileTest, GarbledIndexValueThrows)
         ASSERT_TRUE(db.Write(std::make_pair(std::string("blockindex"), uint256(1)), std::string("junk")));
     }
     CTxDB txdb("r");
-    EXPECT_THROW(txdb.LoadBlockIndex(), std::ios_base::failure);
+    EXPECT_THROW(txdb.WalkBlockIndex([](const CDiskBlockIndex&) { return true; }), std::ios_base::failure);
 }
