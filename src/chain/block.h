@@ -88,8 +88,10 @@ public:
 
     // Connects (or disconnects) the block's transactions in txdb's open
     // transaction and updates the parent's stored successor; the in-memory
-    // index is left alone. Caller holds cs_main.
-    bool ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex);
+    // index is left alone. On false, *pfStorageFailed tells whether the
+    // store failed (the block may be valid) rather than the block's own
+    // checks. Caller holds cs_main.
+    bool ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex, bool* pfStorageFailed = nullptr);
     bool DisconnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex);
 
     // Appends the block (with or without its transactions) to the block

@@ -56,6 +56,9 @@ public:
 
     // Signature checks waiting for the rest of the block to pass.
     std::vector<CScriptCheck> vChecks;
+    // Set when a transaction the index names could not be read back: the
+    // store failed, not the block.
+    bool fStorageFailed = false;
 
 private:
     std::map<uint256, const CTransaction*> mapTx;

@@ -104,8 +104,10 @@ CBlockIndex* InsertBlockIndex(const uint256& hash)
     return it->second.get();
 }
 
-bool CBlock::ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex)
+bool CBlock::ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex, bool* pfStorageFailed)
 {
+    if (pfStorageFailed)
+        *pfStorageFailed = false;
     // A block without transactions has no coinbase to pay; only a damaged
     // record could bring one here.
     if (vtx.empty())
@@ -121,8 +123,11 @@ bool CBlock::ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex)
     for (const CTransaction& tx : vtx) {
         CDiskTxPos posThisTx(pindex->nFile, pindex->nBlockPos, nTxPos);
         nTxPos += static_cast<unsigned int>(GetSerializeSize(tx, SERIAL_DISK));
-        if (!tx.ConnectInputs(txdb, mapPendingIndex, posThisTx, pindex->nHeight, nFees, true, false, 0, &context))
+        if (!tx.ConnectInputs(txdb, mapPendingIndex, posThisTx, pindex->nHeight, nFees, true, false, 0, &context)) {
+            if (pfStorageFailed)
+                *pfStorageFailed = context.fStorageFailed;
             return false;
+        }
     }
 
     if (vtx[0].GetValueOut() > GetBlockValue(pindex->nHeight, nFees))
@@ -133,15 +138,19 @@ bool CBlock::ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex)
         return error("ConnectInputs() : %s VerifySignature failed",
                      context.vChecks[nFailed].ptxTo->GetHash().ToString().substr(0, 6).c_str());
 
-    for (const auto& item : mapPendingIndex)
-        if (!txdb.UpdateTxIndex(item.first, item.second))
-            return error("ConnectBlock() : UpdateTxIndex failed");
-
-    if (pindex->pprev) {
+    // From here on a failure is the store's, not the block's.
+    bool fWritten = true;
+    for (auto it = mapPendingIndex.begin(); fWritten && it != mapPendingIndex.end(); ++it)
+        fWritten = txdb.UpdateTxIndex(it->first, it->second);
+    if (fWritten && pindex->pprev) {
         CDiskBlockIndex blockindexPrev(pindex->pprev);
         blockindexPrev.hashSuccessor = pindex->GetBlockHash();
-        if (!txdb.WriteBlockIndex(blockindexPrev))
-            return error("ConnectBlock() : WriteBlockIndex failed");
+        fWritten = txdb.WriteBlockIndex(blockindexPrev);
+    }
+    if (!fWritten) {
+        if (pfStorageFailed)
+            *pfStorageFailed = true;
+        return error("ConnectBlock() : writing the index failed");
     }
 
     if (ChainNotifications().AddToWalletIfMine)
@@ -211,8 +220,13 @@ bool Reorganize(CTxIndexDB& txdb, CBlockIndex* pindexNew)
         // same header (so the same proof of work) and transactions that
         // pass their checks again.
         bool fIntact = block.GetHash() == pindex->GetBlockHash() && block.CheckBlock(false);
-        if (!fIntact || !block.ConnectBlock(txdb, pindex)) {
+        bool fStorageFailed = false;
+        if (!fIntact || !block.ConnectBlock(txdb, pindex, &fStorageFailed)) {
             txdb.TxnAbort();
+            // A branch that failed only because the store did keeps its
+            // blocks: they are valid, and the next block retries them.
+            if (fStorageFailed)
+                return error("Reorganize() : ConnectBlock failed to write the index");
             RemoveBranch(txdb, std::vector<CBlockIndex*>(vConnect.begin() + i, vConnect.end()));
             return error(fIntact ? "Reorganize() : ConnectBlock failed" : "Reorganize() : stored block is damaged");
         }
@@ -275,11 +289,20 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
             }
             pindexGenesisBlock = pindexNew;
         } else if (hashPrevBlock == hashBestChain) {
-            if (!ConnectBlock(txdb, pindexNew) || !txdb.WriteHashBestChain(hash) || !txdb.TxnCommit()) {
+            bool fStorageFailed = false;
+            if (!ConnectBlock(txdb, pindexNew, &fStorageFailed)) {
                 txdb.TxnAbort();
-                EraseBlockFromDisk(nFile, nBlockPos);
+                // An invalid block's record is overwritten; after a storage
+                // failure the block may come again and be stored anew.
+                if (!fStorageFailed)
+                    EraseBlockFromDisk(nFile, nBlockPos);
                 mapBlockIndex.erase(hash);
                 return error("AddToBlockIndex() : ConnectBlock failed");
+            }
+            if (!txdb.WriteHashBestChain(hash) || !txdb.TxnCommit()) {
+                txdb.TxnAbort();
+                mapBlockIndex.erase(hash);
+                return error("AddToBlockIndex() : writing the new best block failed");
             }
             if (pindexNew->pprev)
                 pindexNew->pprev->pNextOnChain = pindexNew;

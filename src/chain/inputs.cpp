@@ -77,9 +77,12 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
                 if (!fFound)
                     txindex.vSpentAt.resize(txPrevRead.vout.size());
             } else if (!pctx || !(ptxPrev = pctx->FindTx(prevout.hash))) {
-                if (!txPrevRead.ReadFromDisk(txindex.pos))
+                if (!txPrevRead.ReadFromDisk(txindex.pos)) {
+                    if (pctx)
+                        pctx->fStorageFailed = true;
                     return error("ConnectInputs() : %s ReadFromDisk prev tx %s failed", Short(hash).c_str(),
                                  Short(prevout.hash).c_str());
+                }
             }
             if (!ptxPrev)
                 ptxPrev = pctx ? pctx->KeepTx(prevout.hash, std::move(txPrevRead)) : &txPrevRead;
