@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/options.h"
 #include "common/testutil.h"
 #include "compat/platform.h"
 #include "core/fileutil.h"
@@ -86,32 +84,22 @@ bool WaitForText(const std::string& strPath, const std::string& strText, std::ch
     return false;
 }
 
-std::string ExpectedHelp()
-{
-    CTempDir dir;
-    std::string strPath = dir.File("help.txt");
-    FILE* file = fopen(strPath.c_str(), "w");
-    PrintHelp(file);
-    fclose(file);
-    return ReadFileText(strPath);
-}
-
 } // namespace
 
 TEST(Process, HelpPrintsTheOptionListAndExitsZero)
 {
-    std::string strHelp = ExpectedHelp();
-    EXPECT_EQ(strHelp.rfind("Marrowin command-line options\n\nGeneral:\n", 0), 0u);
-    EXPECT_NE(strHelp.find("\n  /restorephrase=\"WORDS\"     (rebuild this wallet from a phrase and scan\n"), std::string::npos);
-    EXPECT_EQ(std::count(strHelp.begin(), strHelp.end(), '\n'), 56);
-    EXPECT_EQ(strHelp.substr(strHelp.size() - 45), "Each option also accepts '-' instead of '/'.\n");
+    // Compared with a committed copy, not with the code that prints it, so
+    // any change to the text shows up as a change to that file.
+    std::string strHelp = ReadFileText(MARROWIN_TEST_DATA_DIR "/help.txt");
+    ASSERT_FALSE(strHelp.empty());
 
     CTempDir dir;
     for (const char* psz : {"/help", "-help", "--help", "/?"}) {
         SCOPED_TRACE(psz);
-        CNodeProcess node({"/datadir=" + dir.File("unused"), psz}, dir.Path());
+        CNodeProcess node({"/datadir=" + dir.File("unused"), psz, "/port=0"}, dir.Path());
         EXPECT_EQ(node.Wait(std::chrono::seconds(30)), 0);
         EXPECT_EQ(node.Stdout(), strHelp);
+        EXPECT_EQ(node.Stderr(), ""); // help comes before option warnings
         EXPECT_FALSE(FileExists(dir.File("unused"))); // help touches nothing
     }
 }
