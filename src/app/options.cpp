@@ -40,21 +40,6 @@ bool HasPrefix(const char* pszName)
     return pszName[0] == '/' || pszName[0] == '-';
 }
 
-// The forms a row answers to, in the order they are tried.
-std::vector<std::string> OptionForms(const COption& option)
-{
-    std::vector<std::string> vForms;
-    for (const char* pszName : option.vNames) {
-        if (HasPrefix(pszName)) {
-            vForms.push_back(pszName);
-        } else {
-            vForms.push_back(std::string("/") + pszName);
-            vForms.push_back(std::string("-") + pszName);
-        }
-    }
-    return vForms;
-}
-
 bool OptionGiven(const COption& option, int argc, const char* const argv[])
 {
     for (const std::string& strForm : OptionForms(option))
@@ -300,6 +285,20 @@ std::string argval2(int argc, const char* const argv[], const char* pszName1, co
 {
     std::string str = argval(argc, argv, pszName1);
     return str.empty() ? argval(argc, argv, pszName2) : str;
+}
+
+std::vector<std::string> OptionForms(const COption& option)
+{
+    std::vector<std::string> vForms;
+    for (const char* pszName : option.vNames) {
+        if (HasPrefix(pszName)) {
+            vForms.push_back(pszName);
+        } else {
+            vForms.push_back(std::string("/") + pszName);
+            vForms.push_back(std::string("-") + pszName);
+        }
+    }
+    return vForms;
 }
 
 const std::vector<COption>& OptionTable()

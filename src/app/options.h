@@ -90,6 +90,9 @@ struct COption {
 // lists them in this order too.
 const std::vector<COption>& OptionTable();
 
+// The forms a row answers to, in the order they are tried ("/gen", "-gen").
+std::vector<std::string> OptionForms(const COption& option);
+
 // Writes the help text to file.
 void PrintHelp(FILE* file);
 

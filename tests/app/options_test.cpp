@@ -320,14 +320,9 @@ TEST_F(OptionsTest, OnlyTheFirstWalletToolRuns)
 
 TEST(OptionTable, NoTwoOptionsAnswerToTheSameForm)
 {
+    // A second row for a form would be applied twice or shadow the first.
     std::set<std::string> setForms;
-    for (const COption& option : OptionTable()) {
-        for (const char* pszName : option.vNames) {
-            bool fLiteral = pszName[0] == '/' || pszName[0] == '-';
-            for (const std::string& strForm :
-                 fLiteral ? std::vector<std::string>{pszName}
-                          : std::vector<std::string>{std::string("/") + pszName, std::string("-") + pszName})
-                EXPECT_TRUE(setForms.insert(strForm).second) << strForm;
-        }
-    }
+    for (const COption& option : OptionTable())
+        for (const std::string& strForm : OptionForms(option))
+            EXPECT_TRUE(setForms.insert(strForm).second) << strForm;
 }
