@@ -78,7 +78,8 @@ struct COption {
     // separated by '\n'. Null for none.
     const char* pszNote;
     EOptionSection section;
-    // Null when a later layer reads the option itself.
+    // Writes what the option controls. Null for a row that is only listed in
+    // the help so far (/restoredepth, until the wallet tools read it).
     OptionAction pfnAction;
     // The usage in the help when it is not "/name" plus "=VALUE".
     const char* pszUsage = nullptr;
