@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 
 #include "bench.h"
@@ -19,7 +18,7 @@
 #include "chain/chainstore.h"
 #include "chain/consensus.h"
 #include "chain/pow.h"
-#include "compat/platform.h"
+#include "common/tempdir.h"
 #include "core/hash.h"
 #include "core/random.h"
 #include "core/settings.h"
@@ -40,9 +39,7 @@ class CBenchChain
 public:
     CBenchChain()
     {
-        std::string strTemplate = GetTempDirectory() + "marrowin-bench-chain-XXXXXX";
-        strPath = mkdtemp(&strTemplate[0]) ? strTemplate : ".";
-        strSetDataDir = strPath;
+        strSetDataDir = dir.Path();
         SelectChainParams(true);
         InstallBlockFileStore();
         nCurrentBlockFile = 1;
@@ -58,8 +55,6 @@ public:
             UnloadBlockIndex();
         }
         DBFlush(true);
-        std::error_code ec;
-        std::filesystem::remove_all(strPath, ec);
     }
 
     CBlock MakeBlock(const CBlockIndex* pprev, const std::vector<CTransaction>& vtx = {})
@@ -95,7 +90,7 @@ public:
         return tx;
     }
 
-    std::string strPath;
+    CTempDir dir; // removed after the destructor above has closed the databases
     CKey key;
     CScript scriptPayToKey;
 };

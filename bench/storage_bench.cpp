@@ -3,14 +3,12 @@
 // Wall-clock time throughout: the cost here is waiting for the disk.
 
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "bench.h"
 #include "chain/block.h"
 #include "chain/chainparams.h"
-#include "compat/platform.h"
+#include "common/tempdir.h"
 #include "core/settings.h"
 #include "storage/blockfile.h"
 #include "storage/db.h"
@@ -19,20 +17,13 @@ namespace {
 
 // A throw-away data directory for the whole run.
 struct CBenchDataDir {
-    std::string strPath;
+    CTempDir dir; // removed after the destructor has closed the databases
     CBenchDataDir()
     {
-        std::string strTemplate = GetTempDirectory() + "marrowin-bench-XXXXXX";
-        strPath = mkdtemp(&strTemplate[0]) ? strTemplate : ".";
-        strSetDataDir = strPath;
+        strSetDataDir = dir.Path();
         InstallBlockFileStore();
     }
-    ~CBenchDataDir()
-    {
-        DBFlush(true);
-        std::error_code ec;
-        std::filesystem::remove_all(strPath, ec);
-    }
+    ~CBenchDataDir() { DBFlush(true); }
 };
 
 CBenchDataDir& DataDir()

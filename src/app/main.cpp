@@ -12,13 +12,15 @@
 
 int main(int argc, char* argv[])
 {
-    const char* const* argvConst = argv;
-    if (IsHelpRequested(argc, argvConst)) {
+    // Parsing touches nothing but settings, so help still comes before
+    // anything else happens; with help, option warnings are not shown.
+    CCommandLine cmd = ParseOptions(argc, argv);
+    if (cmd.fHelp) {
         PrintHelp(stdout);
         return 0;
     }
 
-    for (const std::string& strWarning : ParseOptions(argc, argvConst))
+    for (const std::string& strWarning : cmd.vWarnings)
         fputs(strWarning.c_str(), stderr);
     SelectChainParams(fRegTest);
 
@@ -26,9 +28,8 @@ int main(int argc, char* argv[])
     // this waits until /datadir is known.
     RandAddSeed(true);
 
-    std::string strSelfTest = argval2(argc, argvConst, "/selftest", "-selftest");
-    if (!strSelfTest.empty())
-        return RunSelfTest(strSelfTest);
+    if (!cmd.strSelfTest.empty())
+        return RunSelfTest(cmd.strSelfTest);
 
-    return RunNode(argc, argvConst);
+    return RunNode(cmd);
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/options.h"
 #include "app/tools.h"
 #include "chain/chainload.h"
 #include "chain/chainstate.h"
@@ -54,7 +53,7 @@ int RunHeadless()
 
 } // namespace
 
-int RunNode(int argc, const char* const argv[])
+int RunNode(const CCommandLine& cmd)
 {
     // Ctrl-C and termination requests set fShutdown, so the loops below end
     // and the normal shutdown runs.
@@ -66,9 +65,9 @@ int RunNode(int argc, const char* const argv[])
         return 1;
     }
 
-    std::string strTool = FindWalletTool(argc, argv);
+    std::string strTool = FindWalletTool(cmd);
     if (!strTool.empty()) {
-        int nResult = RunWalletTool(strTool, argc, argv);
+        int nResult = RunWalletTool(strTool);
         DBFlush(true);
         return nResult;
     }
@@ -76,7 +75,7 @@ int RunNode(int argc, const char* const argv[])
     if (nMineMode == MINE_MODE_OPERATOR || fGenerateHaldruns)
         fprintf(stderr, "Mining is not part of this build yet; the node runs without it.\n");
 
-    if (arg(argc, argv, "/nogui") || arg(argc, argv, "-nogui") || arg(argc, argv, "/daemon") || arg(argc, argv, "-daemon"))
+    if (cmd.fHeadless)
         return RunHeadless();
 
     fprintf(stderr, "The window is not part of this build yet; running headless.\n");

@@ -3,5 +3,7 @@
 // shut down. Runs on the main thread.
 #pragma once
 
+#include "app/options.h"
+
 // Returns the process exit code.
-int RunNode(int argc, const char* const argv[]);
+int RunNode(const CCommandLine& cmd);

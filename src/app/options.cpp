@@ -1,8 +1,10 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "compat/platform.h"
 #include "compat/socket.h"
@@ -11,6 +13,21 @@
 
 namespace {
 
+// Where the explanations in the help start, and where their continuation
+// lines start (inside the parenthesis).
+const size_t HELP_NOTE_COLUMN = 29;
+const size_t HELP_CONTINUATION_COLUMN = HELP_NOTE_COLUMN + 1;
+
+// The help's sections, in the order it lists them.
+const std::pair<EOptionSection, const char*> HELP_SECTIONS[] = {
+    {EOptionSection::General, "General"},
+    {EOptionSection::Mining, "Mining mode"},
+    {EOptionSection::Pool, "Pool operator announcement"},
+    {EOptionSection::Rendezvous, ".mrw and rendezvous"},
+    {EOptionSection::Network, "Network"},
+    {EOptionSection::Wallet, "Wallet"},
+};
+
 // The name part of an argument: everything before its first '='.
 std::string NamePart(const char* pszArg)
 {
@@ -18,15 +35,57 @@ std::string NamePart(const char* pszArg)
     return pszEq ? std::string(pszArg, pszEq) : std::string(pszArg);
 }
 
-// Both forms of an option, slash first.
-bool FlagGiven(int argc, const char* const argv[], const char* pszBare)
+bool HasPrefix(const char* pszName)
 {
-    return arg(argc, argv, strprintf("/%s", pszBare).c_str()) || arg(argc, argv, strprintf("-%s", pszBare).c_str());
+    return pszName[0] == '/' || pszName[0] == '-';
 }
 
-std::string ValueGiven(int argc, const char* const argv[], const char* pszBare)
+bool OptionGiven(const COption& option, int argc, const char* const argv[])
 {
-    return argval2(argc, argv, strprintf("/%s", pszBare).c_str(), strprintf("-%s", pszBare).c_str());
+    for (const std::string& strForm : OptionForms(option))
+        if (arg(argc, argv, strForm.c_str()))
+            return true;
+    return false;
+}
+
+std::string OptionValue(const COption& option, int argc, const char* const argv[])
+{
+    for (const std::string& strForm : OptionForms(option)) {
+        std::string strValue = argval(argc, argv, strForm.c_str());
+        if (!strValue.empty())
+            return strValue;
+    }
+    return "";
+}
+
+void ApplyEveryUse(const COption& option, int argc, const char* const argv[], CCommandLine& cmd)
+{
+    std::vector<std::string> vForms = OptionForms(option);
+    for (int i = 1; i < argc; i++) {
+        if (std::find(vForms.begin(), vForms.end(), NamePart(argv[i])) == vForms.end())
+            continue;
+        const char* pszEq = strchr(argv[i], '=');
+        option.pfnAction({pszEq ? pszEq + 1 : "", argv[i], option.vNames[0]}, cmd);
+    }
+}
+
+void ApplyOption(const COption& option, int argc, const char* const argv[], CCommandLine& cmd)
+{
+    switch (option.use) {
+    case EOptionUse::Present:
+        if (OptionGiven(option, argc, argv))
+            option.pfnAction({OptionValue(option, argc, argv), nullptr, option.vNames[0]}, cmd);
+        break;
+    case EOptionUse::NonEmpty: {
+        std::string strValue = OptionValue(option, argc, argv);
+        if (!strValue.empty())
+            option.pfnAction({strValue, nullptr, option.vNames[0]}, cmd);
+        break;
+    }
+    case EOptionUse::Every:
+        ApplyEveryUse(option, argc, argv, cmd);
+        break;
+    }
 }
 
 // atoi without its undefined overflow: out-of-range values clamp.
@@ -40,103 +99,167 @@ int DecimalToInt(const std::string& str)
     return static_cast<int>(n);
 }
 
-void ApplyGenProcLimit(const std::string& strValue, std::vector<std::string>& vWarnings)
+void ApplyGen(const COptionUse&, CCommandLine&)
 {
-    int n = DecimalToInt(strValue);
+    fGenerateHaldruns = 1;
+    if (nMineMode == MINE_MODE_RELAY)
+        nMineMode = MINE_MODE_SOLO;
+    fMineModeFromCommandLine = true;
+}
+
+void ApplyRegTest(const COptionUse&, CCommandLine&)
+{
+    fRegTest = true;
+    nListenPort = htons(REGTEST_DEFAULT_PORT);
+}
+
+void ApplyOperator(const COptionUse&, CCommandLine&)
+{
+    nMineMode = MINE_MODE_OPERATOR;
+    fMineModeFromCommandLine = true;
+}
+
+void ApplyParticipant(const COptionUse& use, CCommandLine&)
+{
+    nMineMode = MINE_MODE_PARTICIPANT;
+    strParticipantPool = use.strValue;
+    fMineModeFromCommandLine = true;
+}
+
+void ApplyGenProcLimit(const COptionUse& use, CCommandLine& cmd)
+{
+    int n = DecimalToInt(use.strValue);
     unsigned int nHardware = GetHardwareThreadCount();
     if (n < 0)
-        vWarnings.push_back(strprintf("Ignoring /genproclimit=%s: not a thread count\n", strValue.c_str()));
+        cmd.vWarnings.push_back(strprintf("Ignoring /genproclimit=%s: not a thread count\n", use.strValue.c_str()));
     else if (nHardware != 0 && static_cast<unsigned long long>(n) > 4ULL * nHardware)
-        vWarnings.push_back(strprintf("Ignoring /genproclimit=%d: this machine has %u core(s)\n", n, nHardware));
+        cmd.vWarnings.push_back(strprintf("Ignoring /genproclimit=%d: this machine has %u core(s)\n", n, nHardware));
     else
         nMinerThreads = n;
 }
 
-void ApplyMrwSeeds(int argc, const char* const argv[], std::vector<std::string>& vWarnings)
+void ApplyPort(const COptionUse& use, CCommandLine& cmd)
 {
-    for (int i = 1; i < argc; i++) {
-        std::string strName = NamePart(argv[i]);
-        if (strName != "/mrwseed" && strName != "-mrwseed")
-            continue;
-        const char* pszEq = strchr(argv[i], '=');
-        std::string strValue = pszEq ? pszEq + 1 : "";
-        size_t nColon = strValue.rfind(':');
-        if (nColon == std::string::npos || nColon + 1 == strValue.size()) {
-            vWarnings.push_back(strprintf("Ignoring %s: expected ADDRESS:ENCHEX\n", argv[i]));
-            continue;
-        }
-        vMrwExtraSeeds.emplace_back(strValue.substr(0, nColon), strValue.substr(nColon + 1));
-    }
-}
-
-void ApplyPort(const std::string& strValue, std::vector<std::string>& vWarnings)
-{
-    int nPort = DecimalToInt(strValue);
+    int nPort = DecimalToInt(use.strValue);
     if (nPort < 1 || nPort > 65535) {
-        vWarnings.push_back(strprintf("Ignoring /port=%s: not a port number\n", strValue.c_str()));
+        cmd.vWarnings.push_back(strprintf("Ignoring /port=%s: not a port number\n", use.strValue.c_str()));
         return;
     }
     nListenPort = htons(static_cast<unsigned short>(nPort));
 }
 
-const char* const HELP_LINES[] = {
-    "Marrowin command-line options",
-    "",
-    "General:",
-    "  /help, -help, --help, /?",
-    "  /datadir=PATH",
-    "  /debug",
-    "  /gen",
-    "  /nogui or /daemon",
-    "  /selftest=wallet-keypool or /selftest=wallet-hd",
-    "  /regtest                   (private test chain, kept in the regtest subfolder)",
-    "",
-    "Mining mode:",
-    "  /operator",
-    "  /participant=POOL_MRW_ADDRESS",
-    "  /solomine",
-    "  /genproclimit=N            (mining threads; 0 or absent = every core but one)",
-    "  /checkblocks=N             (blocks re-verified at startup, default 288, 0 = all)",
-    "",
-    "Pool operator announcement:",
-    "  /poolname=NAME",
-    "  /poolfee=PCT",
-    "  /pooldashboard=URL  (alias: /pooldash=URL)",
-    "",
-    ".mrw and rendezvous:",
-    "  /connectmrw=PEER_MRW_ADDRESS",
-    "  /rvrelay=HOST:PORT",
-    "  /announcerelay=HOST:PORT",
-    "",
-    "Network:",
-    "  /port=N                    (P2P listen port, default 8433)",
-    "  /mrwseed=ADDRESS:ENCHEX    (extra bootstrap peer, repeatable)",
-    "",
-    "Wallet:",
-    "  /backupwallet=FILE         (write a wallet.dat that opens on its own,",
-    "                              then exit; run it again after new addresses)",
-    "  /dumpwallet=FILE           (export private keys as text -- readable by",
-    "                              anyone, so guard it like cash)",
-    "  /importwallet=FILE         (load keys from such a file back in)",
-    "  /newaddress                (print the next receiving address, then exit)",
-    "  /sendto=ADDRESS,AMOUNT     (spend from this wallet, then exit -- the",
-    "                              only way to send without the window)",
-    "  /newphrase                 (create a twelve-word recovery phrase for a",
-    "                              wallet that has none, show it once, exit)",
-    "  /restorephrase=\"WORDS\"     (rebuild this wallet from a phrase and scan",
-    "                              the chain for its coins, then exit)",
-    "  /restoredepth=N            (with /restorephrase: derive at least N",
-    "                              addresses before giving up)",
-    "  /showderived=N             (list the first N addresses a phrase",
-    "                              installed in this wallet derives)",
-    "  /recoveryaudit             (show how much spendable balance is",
-    "                              covered by the recovery phrase;",
-    "                              exits 2 when wallet.dat is still needed)",
-    "  /rescan                    (walk the chain for coins this wallet owns",
-    "                              but never recorded, then exit)",
-    "",
-    "Each option also accepts '-' instead of '/'.",
-};
+void ApplyMrwSeed(const COptionUse& use, CCommandLine& cmd)
+{
+    size_t nColon = use.strValue.rfind(':');
+    if (nColon == std::string::npos || nColon + 1 == use.strValue.size()) {
+        cmd.vWarnings.push_back(strprintf("Ignoring %s: expected ADDRESS:ENCHEX\n", use.pszArg));
+        return;
+    }
+    vMrwExtraSeeds.emplace_back(use.strValue.substr(0, nColon), use.strValue.substr(nColon + 1));
+}
+
+void AddWalletTool(const COptionUse& use, CCommandLine& cmd)
+{
+    cmd.vWalletTools.push_back(use.pszName);
+}
+
+std::vector<COption> MakeOptionTable()
+{
+    using S = EOptionSection;
+    using U = EOptionUse;
+    return {
+        {{"help", "--help", "/?"}, U::Present, nullptr, nullptr, S::General,
+         [](const COptionUse&, CCommandLine& cmd) { cmd.fHelp = true; }, "/help, -help, --help, /?"},
+        {{"datadir"}, U::Present, "PATH", nullptr, S::General,
+         [](const COptionUse& use, CCommandLine&) { strSetDataDir = use.strValue; }},
+        {{"debug"}, U::Present, nullptr, nullptr, S::General, [](const COptionUse&, CCommandLine&) { fDebug = true; }},
+        {{"gen"}, U::Present, nullptr, nullptr, S::General, ApplyGen},
+        {{"nogui", "daemon"}, U::Present, nullptr, nullptr, S::General,
+         [](const COptionUse&, CCommandLine& cmd) { cmd.fHeadless = true; }, "/nogui or /daemon"},
+        {{"selftest"}, U::NonEmpty, "NAME", nullptr, S::General,
+         [](const COptionUse& use, CCommandLine& cmd) { cmd.strSelfTest = use.strValue; },
+         "/selftest=wallet-keypool or /selftest=wallet-hd"},
+        {{"regtest"}, U::Present, nullptr, "private test chain, kept in the regtest subfolder", S::General, ApplyRegTest},
+
+        {{"operator"}, U::Present, nullptr, nullptr, S::Mining, ApplyOperator},
+        {{"participant"}, U::Present, "POOL_MRW_ADDRESS", nullptr, S::Mining, ApplyParticipant},
+        {{"solomine"}, U::Present, nullptr, nullptr, S::Mining,
+         [](const COptionUse&, CCommandLine&) { fSoloMineTest = true; }},
+        {{"genproclimit"}, U::NonEmpty, "N", "mining threads; 0 or absent = every core but one", S::Mining,
+         ApplyGenProcLimit},
+        {{"checkblocks"}, U::NonEmpty, "N", "blocks re-verified at startup, default 288, 0 = all", S::Mining,
+         [](const COptionUse& use, CCommandLine&) { nCheckBlocksOnLoad = DecimalToInt(use.strValue); }},
+
+        {{"poolname"}, U::NonEmpty, "NAME", nullptr, S::Pool,
+         [](const COptionUse& use, CCommandLine&) { strPoolName = use.strValue; }},
+        {{"poolfee"}, U::NonEmpty, "PCT", nullptr, S::Pool,
+         [](const COptionUse& use, CCommandLine&) { dPoolFeePercent = atof(use.strValue.c_str()); }},
+        {{"pooldashboard", "pooldash"}, U::NonEmpty, "URL", nullptr, S::Pool,
+         [](const COptionUse& use, CCommandLine&) { strPoolDashboardUrl = use.strValue; },
+         "/pooldashboard=URL  (alias: /pooldash=URL)"},
+
+        {{"connectmrw"}, U::NonEmpty, "PEER_MRW_ADDRESS", nullptr, S::Rendezvous,
+         [](const COptionUse& use, CCommandLine&) { strMrwConnect = use.strValue; }},
+        {{"rvrelay"}, U::NonEmpty, "HOST:PORT", nullptr, S::Rendezvous,
+         [](const COptionUse& use, CCommandLine&) { vMrwMeetingRelays.assign(1, use.strValue); }},
+        {{"announcerelay"}, U::NonEmpty, "HOST:PORT", nullptr, S::Rendezvous,
+         [](const COptionUse& use, CCommandLine&) { strMrwAnnounceRelay = use.strValue; }},
+
+        {{"port"}, U::NonEmpty, "N", "P2P listen port, default 8433", S::Network, ApplyPort},
+        {{"mrwseed"}, U::Every, "ADDRESS:ENCHEX", "extra bootstrap peer, repeatable", S::Network, ApplyMrwSeed},
+
+        {{"backupwallet"}, U::Present, "FILE",
+         "write a wallet.dat that opens on its own,\nthen exit; run it again after new addresses", S::Wallet,
+         AddWalletTool},
+        {{"dumpwallet"}, U::Present, "FILE", "export private keys as text -- readable by\nanyone, so guard it like cash",
+         S::Wallet, AddWalletTool},
+        {{"importwallet"}, U::Present, "FILE", "load keys from such a file back in", S::Wallet, AddWalletTool},
+        {{"newaddress"}, U::Present, nullptr, "print the next receiving address, then exit", S::Wallet, AddWalletTool},
+        {{"sendto"}, U::Present, "ADDRESS,AMOUNT",
+         "spend from this wallet, then exit -- the\nonly way to send without the window", S::Wallet, AddWalletTool},
+        {{"newphrase"}, U::Present, nullptr,
+         "create a twelve-word recovery phrase for a\nwallet that has none, show it once, exit", S::Wallet,
+         AddWalletTool},
+        {{"restorephrase"}, U::Present, "\"WORDS\"",
+         "rebuild this wallet from a phrase and scan\nthe chain for its coins, then exit", S::Wallet, AddWalletTool},
+        {{"restoredepth"}, U::NonEmpty, "N", "with /restorephrase: derive at least N\naddresses before giving up",
+         S::Wallet, nullptr},
+        {{"showderived"}, U::Present, "N", "list the first N addresses a phrase\ninstalled in this wallet derives",
+         S::Wallet, AddWalletTool},
+        {{"recoveryaudit"}, U::Present, nullptr,
+         "show how much spendable balance is\ncovered by the recovery phrase;\nexits 2 when wallet.dat is still needed",
+         S::Wallet, AddWalletTool},
+        {{"rescan"}, U::Present, nullptr, "walk the chain for coins this wallet owns\nbut never recorded, then exit",
+         S::Wallet, AddWalletTool},
+    };
+}
+
+// "/name" or "/name=VALUE", unless the row spells its usage out.
+std::string HelpUsage(const COption& option)
+{
+    if (option.pszUsage)
+        return option.pszUsage;
+    std::string strUsage = std::string("/") + option.vNames[0];
+    if (option.pszValue)
+        strUsage += std::string("=") + option.pszValue;
+    return strUsage;
+}
+
+std::string HelpLines(const COption& option)
+{
+    std::string strLines = "  " + HelpUsage(option);
+    if (option.pszNote) {
+        strLines.append(strLines.size() < HELP_NOTE_COLUMN ? HELP_NOTE_COLUMN - strLines.size() : 1, ' ');
+        strLines += "(";
+        for (const char* pch = option.pszNote; *pch; pch++) {
+            strLines += *pch;
+            if (*pch == '\n')
+                strLines.append(HELP_CONTINUATION_COLUMN, ' ');
+        }
+        strLines += ")";
+    }
+    return strLines + "\n";
+}
 
 } // namespace
 
@@ -164,76 +287,44 @@ std::string argval2(int argc, const char* const argv[], const char* pszName1, co
     return str.empty() ? argval(argc, argv, pszName2) : str;
 }
 
-bool IsHelpRequested(int argc, const char* const argv[])
+std::vector<std::string> OptionForms(const COption& option)
 {
-    return arg(argc, argv, "/help") || arg(argc, argv, "-help") || arg(argc, argv, "--help") || arg(argc, argv, "/?");
+    std::vector<std::string> vForms;
+    for (const char* pszName : option.vNames) {
+        if (HasPrefix(pszName)) {
+            vForms.push_back(pszName);
+        } else {
+            vForms.push_back(std::string("/") + pszName);
+            vForms.push_back(std::string("-") + pszName);
+        }
+    }
+    return vForms;
+}
+
+const std::vector<COption>& OptionTable()
+{
+    static const std::vector<COption> vOptions = MakeOptionTable();
+    return vOptions;
 }
 
 void PrintHelp(FILE* file)
 {
-    for (const char* pszLine : HELP_LINES)
-        fprintf(file, "%s\n", pszLine);
+    fprintf(file, "Marrowin command-line options\n\n");
+    for (const auto& section : HELP_SECTIONS) {
+        fprintf(file, "%s:\n", section.second);
+        for (const COption& option : OptionTable())
+            if (option.section == section.first)
+                fputs(HelpLines(option).c_str(), file);
+        fprintf(file, "\n");
+    }
+    fprintf(file, "Each option also accepts '-' instead of '/'.\n");
 }
 
-std::vector<std::string> ParseOptions(int argc, const char* const argv[])
+CCommandLine ParseOptions(int argc, const char* const argv[])
 {
-    std::vector<std::string> vWarnings;
-
-    if (FlagGiven(argc, argv, "datadir"))
-        strSetDataDir = ValueGiven(argc, argv, "datadir");
-    if (FlagGiven(argc, argv, "regtest")) {
-        fRegTest = true;
-        nListenPort = htons(REGTEST_DEFAULT_PORT);
-    }
-    if (FlagGiven(argc, argv, "debug"))
-        fDebug = true;
-    if (FlagGiven(argc, argv, "gen")) {
-        fGenerateHaldruns = 1;
-        if (nMineMode == MINE_MODE_RELAY)
-            nMineMode = MINE_MODE_SOLO;
-        fMineModeFromCommandLine = true;
-    }
-    if (FlagGiven(argc, argv, "solomine"))
-        fSoloMineTest = true;
-    std::string strCheckBlocks = ValueGiven(argc, argv, "checkblocks");
-    if (!strCheckBlocks.empty())
-        nCheckBlocksOnLoad = DecimalToInt(strCheckBlocks);
-    std::string strGenProcLimit = ValueGiven(argc, argv, "genproclimit");
-    if (!strGenProcLimit.empty())
-        ApplyGenProcLimit(strGenProcLimit, vWarnings);
-    if (FlagGiven(argc, argv, "operator")) {
-        nMineMode = MINE_MODE_OPERATOR;
-        fMineModeFromCommandLine = true;
-    }
-    if (FlagGiven(argc, argv, "participant")) {
-        nMineMode = MINE_MODE_PARTICIPANT;
-        strParticipantPool = ValueGiven(argc, argv, "participant");
-        fMineModeFromCommandLine = true;
-    }
-    std::string strName = ValueGiven(argc, argv, "poolname");
-    if (!strName.empty())
-        strPoolName = strName;
-    std::string strDashboard = ValueGiven(argc, argv, "pooldashboard");
-    if (strDashboard.empty())
-        strDashboard = ValueGiven(argc, argv, "pooldash");
-    if (!strDashboard.empty())
-        strPoolDashboardUrl = strDashboard;
-    std::string strFee = ValueGiven(argc, argv, "poolfee");
-    if (!strFee.empty())
-        dPoolFeePercent = atof(strFee.c_str());
-    std::string strConnect = ValueGiven(argc, argv, "connectmrw");
-    if (!strConnect.empty())
-        strMrwConnect = strConnect;
-    std::string strRelay = ValueGiven(argc, argv, "rvrelay");
-    if (!strRelay.empty())
-        vMrwMeetingRelays.assign(1, strRelay);
-    std::string strAnnounce = ValueGiven(argc, argv, "announcerelay");
-    if (!strAnnounce.empty())
-        strMrwAnnounceRelay = strAnnounce;
-    ApplyMrwSeeds(argc, argv, vWarnings);
-    std::string strPort = ValueGiven(argc, argv, "port");
-    if (!strPort.empty())
-        ApplyPort(strPort, vWarnings);
-
-    return vWarnings;
+    CCommandLine cmd;
+    for (const COption& option : OptionTable())
+        if (option.pfnAction)
+            ApplyOption(option, argc, argv, cmd);
+    return cmd;
 }

@@ -1,28 +1,25 @@
 #include "app/tools.h"
 
+#include <algorithm>
 #include <cstdio>
 
-#include "app/options.h"
-
 namespace {
+// Not the order of the help: this one decides which tool runs.
 const char* const WALLET_TOOLS[] = {
     "backupwallet", "dumpwallet", "importwallet", "showderived", "newaddress",
     "sendto", "recoveryaudit", "newphrase", "restorephrase", "rescan",
 };
 } // namespace
 
-std::string FindWalletTool(int argc, const char* const argv[])
+std::string FindWalletTool(const CCommandLine& cmd)
 {
-    for (const char* pszTool : WALLET_TOOLS) {
-        std::string strSlash = std::string("/") + pszTool;
-        std::string strDash = std::string("-") + pszTool;
-        if (arg(argc, argv, strSlash.c_str()) || arg(argc, argv, strDash.c_str()))
-            return strSlash;
-    }
+    for (const char* pszTool : WALLET_TOOLS)
+        if (std::find(cmd.vWalletTools.begin(), cmd.vWalletTools.end(), pszTool) != cmd.vWalletTools.end())
+            return std::string("/") + pszTool;
     return "";
 }
 
-int RunWalletTool(const std::string& strTool, int, const char* const[])
+int RunWalletTool(const std::string& strTool)
 {
     fprintf(stderr, "%s: the wallet is not part of this build yet.\n", strTool.c_str());
     return 1;

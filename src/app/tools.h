@@ -4,11 +4,13 @@
 
 #include <string>
 
-// The first wallet tool present on the command line, in the fixed order
+#include "app/options.h"
+
+// The first wallet tool on the command line in the fixed order
 // /backupwallet, /dumpwallet, /importwallet, /showderived, /newaddress,
 // /sendto, /recoveryaudit, /newphrase, /restorephrase, /rescan (as its slash
 // form); empty when there is none. Only that one runs.
-std::string FindWalletTool(int argc, const char* const argv[]);
+std::string FindWalletTool(const CCommandLine& cmd);
 
 // Runs the tool FindWalletTool named; returns the exit code.
-int RunWalletTool(const std::string& strTool, int argc, const char* const argv[]);
+int RunWalletTool(const std::string& strTool);

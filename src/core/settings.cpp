@@ -10,10 +10,10 @@ int fGenerateHaldruns = 0;
 int nMineMode = MINE_MODE_RELAY;
 bool fMineModeFromCommandLine = false;
 bool fSoloMineTest = false;
-int nCheckBlocksOnLoad = 288;
+int nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
 int nMinerThreads = 0;
 std::string strParticipantPool;
-std::string strPoolName = "Marrowin Pool";
+std::string strPoolName = DEFAULT_POOL_NAME;
 std::string strPoolDashboardUrl;
 double dPoolFeePercent = 0.0;
 std::string strMrwConnect;
@@ -23,6 +23,28 @@ std::vector<std::pair<std::string, std::string>> vMrwExtraSeeds;
 unsigned short nListenPort = htons(DEFAULT_PORT);
 
 std::atomic<bool> fShutdown(false);
+
+void ResetSettings()
+{
+    strSetDataDir.clear();
+    fRegTest = false;
+    fDebug = false;
+    fGenerateHaldruns = 0;
+    nMineMode = MINE_MODE_RELAY;
+    fMineModeFromCommandLine = false;
+    fSoloMineTest = false;
+    nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
+    nMinerThreads = 0;
+    strParticipantPool.clear();
+    strPoolName = DEFAULT_POOL_NAME;
+    strPoolDashboardUrl.clear();
+    dPoolFeePercent = 0.0;
+    strMrwConnect.clear();
+    vMrwMeetingRelays.clear();
+    strMrwAnnounceRelay.clear();
+    vMrwExtraSeeds.clear();
+    nListenPort = htons(DEFAULT_PORT);
+}
 
 int MinerThreadCount()
 {

@@ -12,6 +12,9 @@
 static const int DEFAULT_PORT = 8433;
 // Default peer port of the private test chain.
 static const int REGTEST_DEFAULT_PORT = 18433;
+// Blocks re-verified at start-up unless /checkblocks says otherwise.
+static const int DEFAULT_CHECK_BLOCKS = 288;
+static const char* const DEFAULT_POOL_NAME = "Marrowin Pool";
 
 // Values of nMineMode.
 enum : int {
@@ -46,6 +49,11 @@ extern unsigned short nListenPort;
 
 // Set once when the node is to stop; every thread polls it.
 extern std::atomic<bool> fShutdown;
+
+// Restores every setting above that the command line can change (all but
+// fShutdown) to its start-up value. For tests, which parse many command lines
+// in one process; the program itself parses once.
+void ResetSettings();
 
 // Miner threads to run: nMinerThreads when positive, otherwise every hardware
 // thread but one, at least 1 (also when the count is unknown).

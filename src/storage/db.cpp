@@ -64,7 +64,9 @@ void OpenEnvironment()
     pdbenv->set_lg_max(LOG_FILE_MAX_BYTES);
     pdbenv->set_lk_max_locks(MAX_LOCKS);
     pdbenv->set_lk_max_objects(MAX_LOCK_OBJECTS);
-    FILE* fileErr = fopen("db.log", "a");
+    // The library's own error messages; like every file of the node, in the
+    // data directory rather than wherever the program was started.
+    FILE* fileErr = fopen(PathJoin(strAppDir, "db.log").c_str(), "a");
     if (fileErr)
         pdbenv->set_errfile(fileErr);
     int ret = pdbenv->open(strAppDir.c_str(),
@@ -75,7 +77,7 @@ void OpenEnvironment()
         pdbenv->close(0);
         if (fileErr)
             fclose(fileErr);
-        throw std::runtime_error(strprintf("CDB() : error %d opening database environment\n", ret));
+        throw std::runtime_error(strprintf("CDB() : error %d opening database environment", ret));
     }
     g_env.pdbenv = std::move(pdbenv);
     g_env.fileErr = fileErr;
@@ -142,7 +144,7 @@ CDB::CDB(const char* pszFile, const char* pszMode, bool fTxn)
                 g_env.mapFileUseCount.erase(strDbFileName);
         }
         strDbFileName.clear();
-        throw std::runtime_error(strprintf("CDB() : can't open database file %s, error %d\n", pszFile, ret));
+        throw std::runtime_error(strprintf("CDB() : can't open database file %s, error %d", pszFile, ret));
     }
 
     if (fCreate && !Exists(std::string("version"))) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
 #include "app/tools.h"
+#include "common/testutil.h"
 #include "compat/platform.h"
 #include "compat/socket.h"
 #include "core/settings.h"
@@ -12,33 +14,15 @@
 namespace {
 
 // Option parsing writes process-wide settings; every test starts from the
-// defaults.
+// defaults and leaves the data directory of the test process selected.
 class OptionsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        strSetDataDir.clear();
-        fDebug = false;
-        fGenerateHaldruns = 0;
-        nMineMode = MINE_MODE_RELAY;
-        fMineModeFromCommandLine = false;
-        fSoloMineTest = false;
-        nCheckBlocksOnLoad = 288;
-        nMinerThreads = 0;
-        strParticipantPool.clear();
-        strPoolName = "Marrowin Pool";
-        strPoolDashboardUrl.clear();
-        dPoolFeePercent = 0.0;
-        strMrwConnect.clear();
-        vMrwMeetingRelays = {"198.51.100.1:8434", "198.51.100.2:8434", "198.51.100.3:8434"};
-        strMrwAnnounceRelay.clear();
-        vMrwExtraSeeds.clear();
-        nListenPort = htons(DEFAULT_PORT);
-    }
+    void SetUp() override { ResetSettings(); }
+    void TearDown() override { strSetDataDir = TestDataDir(); }
 
-    // Parses the arguments after a program name; returns the warnings.
-    std::vector<std::string> Parse(std::vector<std::string> vArgs)
+    // Parses the arguments after a program name.
+    CCommandLine Parse(std::vector<std::string> vArgs)
     {
         vArgs.insert(vArgs.begin(), "marrowin");
         vPtrs.clear();
@@ -96,26 +80,30 @@ TEST_F(OptionsTest, EmptyDataDirSelectsTheDefault)
 TEST_F(OptionsTest, PortTable)
 {
     struct Case {
-        const char* pszArg;
+        std::vector<std::string> vArgs;
         int nExpectedPort;
         const char* pszWarning;
     };
     const Case vCases[] = {
-        {"/port=65535", 65535, nullptr},
-        {"/port=1", 1, nullptr},
-        {"-port=9000", 9000, nullptr},
-        {"/port=8500abc", 8500, nullptr},
-        {"/port=0", DEFAULT_PORT, "Ignoring /port=0: not a port number\n"},
-        {"/port=70000", DEFAULT_PORT, "Ignoring /port=70000: not a port number\n"},
-        {"/port=-1", DEFAULT_PORT, "Ignoring /port=-1: not a port number\n"},
-        {"/port=abc", DEFAULT_PORT, "Ignoring /port=abc: not a port number\n"},
-        {"/port=99999999999999999999", DEFAULT_PORT, "Ignoring /port=99999999999999999999: not a port number\n"},
-        {"/port", DEFAULT_PORT, nullptr},
+        {{"/port=65535"}, 65535, nullptr},
+        {{"/port=1"}, 1, nullptr},
+        {{"-port=9000"}, 9000, nullptr},
+        {{"/port=8500abc"}, 8500, nullptr},
+        {{"/port=0"}, DEFAULT_PORT, "Ignoring /port=0: not a port number\n"},
+        {{"/port=70000"}, DEFAULT_PORT, "Ignoring /port=70000: not a port number\n"},
+        {{"/port=-1"}, DEFAULT_PORT, "Ignoring /port=-1: not a port number\n"},
+        {{"-port=abc"}, DEFAULT_PORT, "Ignoring /port=abc: not a port number\n"},
+        {{"/port=99999999999999999999"}, DEFAULT_PORT, "Ignoring /port=99999999999999999999: not a port number\n"},
+        {{"/port"}, DEFAULT_PORT, nullptr},
+        // The test chain's default port gives way to an explicit one.
+        {{"/regtest"}, REGTEST_DEFAULT_PORT, nullptr},
+        {{"/port=9000", "-regtest"}, 9000, nullptr},
+        {{"/port=0", "/regtest"}, REGTEST_DEFAULT_PORT, "Ignoring /port=0: not a port number\n"},
     };
     for (const Case& c : vCases) {
-        SCOPED_TRACE(c.pszArg);
-        nListenPort = htons(DEFAULT_PORT);
-        std::vector<std::string> vWarnings = Parse({c.pszArg});
+        SCOPED_TRACE(c.vArgs.front());
+        ResetSettings();
+        std::vector<std::string> vWarnings = Parse(c.vArgs).vWarnings;
         EXPECT_EQ(ntohs(nListenPort), c.nExpectedPort);
         if (c.pszWarning)
             EXPECT_EQ(vWarnings, std::vector<std::string>{c.pszWarning});
@@ -131,22 +119,33 @@ TEST_F(OptionsTest, GenProcLimitTable)
     std::string strTooMany = std::to_string(4 * nHardware + 1);
     std::string strMax = std::to_string(4 * nHardware);
 
-    std::vector<std::string> vWarnings = Parse({"/genproclimit=-1"});
+    std::vector<std::string> vWarnings = Parse({"/genproclimit=-1"}).vWarnings;
     EXPECT_EQ(vWarnings, std::vector<std::string>{"Ignoring /genproclimit=-1: not a thread count\n"});
     EXPECT_EQ(nMinerThreads, 0);
 
-    vWarnings = Parse({"/genproclimit=" + strTooMany});
+    vWarnings = Parse({"/genproclimit=" + strTooMany}).vWarnings;
     EXPECT_EQ(vWarnings, std::vector<std::string>{"Ignoring /genproclimit=" + strTooMany + ": this machine has " +
                                                   std::to_string(nHardware) + " core(s)\n"});
     EXPECT_EQ(nMinerThreads, 0);
 
-    EXPECT_TRUE(Parse({"/genproclimit=" + strMax}).empty());
+    EXPECT_TRUE(Parse({"/genproclimit=" + strMax}).vWarnings.empty());
     EXPECT_EQ(nMinerThreads, static_cast<int>(4 * nHardware));
     EXPECT_EQ(MinerThreadCount(), static_cast<int>(4 * nHardware));
 
-    EXPECT_TRUE(Parse({"/genproclimit=0"}).empty());
+    EXPECT_TRUE(Parse({"/genproclimit=0"}).vWarnings.empty());
     EXPECT_EQ(nMinerThreads, 0);
     EXPECT_EQ(MinerThreadCount(), nHardware > 1 ? static_cast<int>(nHardware - 1) : 1);
+}
+
+TEST_F(OptionsTest, WarningsFollowTheOrderOptionsAreApplied)
+{
+    std::vector<std::string> vWarnings = Parse({"/mrwseed=abc", "/port=0", "/genproclimit=-1", "-mrwseed=x"}).vWarnings;
+    EXPECT_EQ(vWarnings, (std::vector<std::string>{
+                             "Ignoring /genproclimit=-1: not a thread count\n",
+                             "Ignoring /port=0: not a port number\n",
+                             "Ignoring /mrwseed=abc: expected ADDRESS:ENCHEX\n",
+                             "Ignoring -mrwseed=x: expected ADDRESS:ENCHEX\n",
+                         }));
 }
 
 TEST_F(OptionsTest, MiningModesFollowTheFixedOrder)
@@ -166,7 +165,7 @@ TEST_F(OptionsTest, MiningModesFollowTheFixedOrder)
         {{"/gen", "-participant=p", "/operator"}, MINE_MODE_PARTICIPANT, 1, "p"},
     };
     for (const Case& c : vCases) {
-        SetUp();
+        ResetSettings();
         Parse(c.vArgs);
         EXPECT_EQ(nMineMode, c.nMode);
         EXPECT_EQ(fGenerateHaldruns, c.fGenerate);
@@ -177,7 +176,8 @@ TEST_F(OptionsTest, MiningModesFollowTheFixedOrder)
 
 TEST_F(OptionsTest, MrwSeedsAreSplitAtTheLastColon)
 {
-    std::vector<std::string> vWarnings = Parse({"/mrwseed=abc", "/mrwseed=a:b:c", "-mrwseed=abc:", "/mrwseed", "/mrwseed=x:y", "/mrwseedx=q:r"});
+    std::vector<std::string> vWarnings =
+        Parse({"/mrwseed=abc", "/mrwseed=a:b:c", "-mrwseed=abc:", "/mrwseed", "/mrwseed=x:y", "/mrwseedx=q:r"}).vWarnings;
     EXPECT_EQ(vWarnings, (std::vector<std::string>{
                              "Ignoring /mrwseed=abc: expected ADDRESS:ENCHEX\n",
                              "Ignoring -mrwseed=abc:: expected ADDRESS:ENCHEX\n",
@@ -189,6 +189,7 @@ TEST_F(OptionsTest, MrwSeedsAreSplitAtTheLastColon)
 
 TEST_F(OptionsTest, ValueOptions)
 {
+    vMrwMeetingRelays = {"198.51.100.1:8434", "198.51.100.2:8434"};
     Parse({"/debug", "/solomine", "/poolname=Deep", "/pooldash=http://d", "/poolfee=1.5x", "/connectmrw=peer.mrw",
            "/rvrelay=h:1", "/announcerelay=r:8434", "/checkblocks=0"});
     EXPECT_TRUE(fDebug);
@@ -197,44 +198,131 @@ TEST_F(OptionsTest, ValueOptions)
     EXPECT_EQ(strPoolDashboardUrl, "http://d");
     EXPECT_DOUBLE_EQ(dPoolFeePercent, 1.5);
     EXPECT_EQ(strMrwConnect, "peer.mrw");
-    EXPECT_EQ(vMrwMeetingRelays, std::vector<std::string>{"h:1"});
+    EXPECT_EQ(vMrwMeetingRelays, std::vector<std::string>{"h:1"}); // replaces the whole list
     EXPECT_EQ(strMrwAnnounceRelay, "r:8434");
     EXPECT_EQ(nCheckBlocksOnLoad, 0);
 }
 
 TEST_F(OptionsTest, EmptyValuesKeepDefaults)
 {
-    Parse({"/poolname=", "/pooldashboard=", "/poolfee=", "/connectmrw=", "/rvrelay=", "/checkblocks="});
-    EXPECT_EQ(strPoolName, "Marrowin Pool");
+    EXPECT_TRUE(Parse({"/poolname=", "/pooldashboard=", "/poolfee=", "/connectmrw=", "/rvrelay=", "/announcerelay=",
+                       "/checkblocks=", "/genproclimit=", "/port="})
+                    .vWarnings.empty());
+    EXPECT_EQ(strPoolName, DEFAULT_POOL_NAME);
     EXPECT_EQ(strPoolDashboardUrl, "");
     EXPECT_EQ(dPoolFeePercent, 0.0);
     EXPECT_EQ(strMrwConnect, "");
-    EXPECT_EQ(vMrwMeetingRelays.size(), 3u);
-    EXPECT_EQ(nCheckBlocksOnLoad, 288);
+    EXPECT_TRUE(vMrwMeetingRelays.empty());
+    EXPECT_EQ(strMrwAnnounceRelay, "");
+    EXPECT_EQ(nCheckBlocksOnLoad, DEFAULT_CHECK_BLOCKS);
+    EXPECT_EQ(nMinerThreads, 0);
+    EXPECT_EQ(ntohs(nListenPort), DEFAULT_PORT);
+}
+
+TEST_F(OptionsTest, TheFirstArgumentWithAValueDecidesWithinAForm)
+{
+    // An empty value there is not passed over for a later one of the same
+    // form; only then is the dash form read. A name without '=' has no value.
+    Parse({"/poolname=", "/poolname=Late"});
+    EXPECT_EQ(strPoolName, DEFAULT_POOL_NAME);
+    Parse({"-poolname=Dash", "/poolname="});
+    EXPECT_EQ(strPoolName, "Dash");
+    Parse({"/checkblocks", "/checkblocks=5"});
+    EXPECT_EQ(nCheckBlocksOnLoad, 5);
 }
 
 TEST_F(OptionsTest, DashboardAliasOnlyWhenTheMainFormIsEmpty)
 {
     Parse({"/pooldash=alias", "/pooldashboard=main"});
     EXPECT_EQ(strPoolDashboardUrl, "main");
+    Parse({"-pooldash=alias", "/pooldashboard="});
+    EXPECT_EQ(strPoolDashboardUrl, "alias");
 }
 
-TEST_F(OptionsTest, HelpForms)
+TEST_F(OptionsTest, ResetRestoresEveryDefault)
 {
-    for (const char* psz : {"/help", "-help", "--help", "/?", "/help=1"}) {
-        Parse({"/gen", psz});
-        EXPECT_TRUE(IsHelpRequested(Argc(), Argv())) << psz;
+    Parse({"/datadir=d", "/regtest", "/debug", "/gen", "/solomine", "/checkblocks=3", "/genproclimit=1",
+           "/participant=p", "/poolname=n", "/pooldashboard=u", "/poolfee=2", "/connectmrw=c", "/rvrelay=r:1",
+           "/announcerelay=a:1", "/mrwseed=s:1", "/port=9"});
+    ResetSettings();
+    EXPECT_EQ(strSetDataDir, "");
+    EXPECT_FALSE(fRegTest);
+    EXPECT_FALSE(fDebug);
+    EXPECT_EQ(fGenerateHaldruns, 0);
+    EXPECT_EQ(nMineMode, MINE_MODE_RELAY);
+    EXPECT_FALSE(fMineModeFromCommandLine);
+    EXPECT_FALSE(fSoloMineTest);
+    EXPECT_EQ(nCheckBlocksOnLoad, DEFAULT_CHECK_BLOCKS);
+    EXPECT_EQ(nMinerThreads, 0);
+    EXPECT_EQ(strParticipantPool, "");
+    EXPECT_EQ(strPoolName, DEFAULT_POOL_NAME);
+    EXPECT_EQ(strPoolDashboardUrl, "");
+    EXPECT_EQ(dPoolFeePercent, 0.0);
+    EXPECT_EQ(strMrwConnect, "");
+    EXPECT_TRUE(vMrwMeetingRelays.empty());
+    EXPECT_EQ(strMrwAnnounceRelay, "");
+    EXPECT_TRUE(vMrwExtraSeeds.empty());
+    EXPECT_EQ(ntohs(nListenPort), DEFAULT_PORT);
+}
+
+TEST_F(OptionsTest, WhatTheProgramIsAskedToDo)
+{
+    struct Case {
+        std::vector<std::string> vArgs;
+        bool fHelp;
+        bool fHeadless;
+        const char* pszSelfTest;
+    };
+    const Case vCases[] = {
+        {{}, false, false, ""},
+        {{"/gen", "/help"}, true, false, ""},
+        {{"-help"}, true, false, ""},
+        {{"--help"}, true, false, ""},
+        {{"/?"}, true, false, ""},
+        {{"/help=1"}, true, false, ""},
+        {{"/helpme", "help", "-?", "--nogui"}, false, false, ""},
+        {{"/nogui"}, false, true, ""},
+        {{"-daemon"}, false, true, ""},
+        {{"/daemon=0"}, false, true, ""},
+        {{"/selftest"}, false, false, ""}, // no name: the node starts normally
+        {{"/selftest=", "-selftest=wallet-hd"}, false, false, "wallet-hd"},
+        {{"/selftest=wallet-keypool", "/nogui"}, false, true, "wallet-keypool"},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.vArgs.empty() ? "(none)" : c.vArgs.front());
+        CCommandLine cmd = Parse(c.vArgs);
+        EXPECT_EQ(cmd.fHelp, c.fHelp);
+        EXPECT_EQ(cmd.fHeadless, c.fHeadless);
+        EXPECT_EQ(cmd.strSelfTest, c.pszSelfTest);
     }
-    Parse({"/helpme", "help"});
-    EXPECT_FALSE(IsHelpRequested(Argc(), Argv()));
 }
 
 TEST_F(OptionsTest, OnlyTheFirstWalletToolRuns)
 {
-    Parse({"/rescan", "/newaddress", "/sendto=a,1"});
-    EXPECT_EQ(FindWalletTool(Argc(), Argv()), "/newaddress");
-    Parse({"-rescan", "/restorephrase=\"a b\"", "/restoredepth=5"});
-    EXPECT_EQ(FindWalletTool(Argc(), Argv()), "/restorephrase");
-    Parse({"/restoredepth=5", "/nogui"});
-    EXPECT_EQ(FindWalletTool(Argc(), Argv()), "");
+    struct Case {
+        std::vector<std::string> vArgs;
+        const char* pszTool;
+    };
+    const Case vCases[] = {
+        {{"/rescan", "/newaddress", "/sendto=a,1"}, "/newaddress"},
+        {{"-rescan", "/restorephrase=\"a b\"", "/restoredepth=5"}, "/restorephrase"},
+        {{"/recoveryaudit", "-showderived=3"}, "/showderived"},
+        {{"/newphrase", "/importwallet=f", "/dumpwallet=g"}, "/dumpwallet"},
+        {{"/backupwallet", "/dumpwallet=g"}, "/backupwallet"}, // named without a file still counts
+        {{"/restoredepth=5", "/nogui"}, ""},
+        {{"/rescanx"}, ""},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.vArgs.front());
+        EXPECT_EQ(FindWalletTool(Parse(c.vArgs)), c.pszTool);
+    }
+}
+
+TEST(OptionTable, NoTwoOptionsAnswerToTheSameForm)
+{
+    // A second row for a form would be applied twice or shadow the first.
+    std::set<std::string> setForms;
+    for (const COption& option : OptionTable())
+        for (const std::string& strForm : OptionForms(option))
+            EXPECT_TRUE(setForms.insert(strForm).second) << strForm;
 }

@@ -6,30 +6,47 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "app/options.h"
 #include "common/testutil.h"
 #include "compat/platform.h"
 #include "core/fileutil.h"
 
 namespace {
 
-// A child process running marrowin with its output captured in files.
+// Makes strDir the working and home directory of this (child) process, with
+// no other place for application data, so a file written anywhere but the
+// data directory lands in it.
+void EnterScratchDirectory(const std::string& strDir)
+{
+    if (chdir(strDir.c_str()) != 0)
+        _exit(126);
+    setenv("HOME", strDir.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("APPDATA");
+}
+
+// A child process running marrowin with its output captured in files; with
+// strScratchDir it runs in that directory (see EnterScratchDirectory).
 class CNodeProcess
 {
 public:
-    CNodeProcess(const std::vector<std::string>& vArgs, const std::string& strOutDir)
+    CNodeProcess(const std::vector<std::string>& vArgs, const std::string& strOutDir,
+                 const std::string& strScratchDir = "")
         : strStdout(strOutDir + "/stdout"), strStderr(strOutDir + "/stderr")
     {
         pid = fork();
         if (pid == 0) {
             freopen(strStdout.c_str(), "w", stdout);
             freopen(strStderr.c_str(), "w", stderr);
+            if (!strScratchDir.empty())
+                EnterScratchDirectory(strScratchDir);
             std::vector<char*> vArgv;
             vArgv.push_back(const_cast<char*>(MARROWIN_EXE));
             for (const std::string& str : vArgs)
@@ -86,32 +103,22 @@ bool WaitForText(const std::string& strPath, const std::string& strText, std::ch
     return false;
 }
 
-std::string ExpectedHelp()
-{
-    CTempDir dir;
-    std::string strPath = dir.File("help.txt");
-    FILE* file = fopen(strPath.c_str(), "w");
-    PrintHelp(file);
-    fclose(file);
-    return ReadFileText(strPath);
-}
-
 } // namespace
 
 TEST(Process, HelpPrintsTheOptionListAndExitsZero)
 {
-    std::string strHelp = ExpectedHelp();
-    EXPECT_EQ(strHelp.rfind("Marrowin command-line options\n\nGeneral:\n", 0), 0u);
-    EXPECT_NE(strHelp.find("\n  /restorephrase=\"WORDS\"     (rebuild this wallet from a phrase and scan\n"), std::string::npos);
-    EXPECT_EQ(std::count(strHelp.begin(), strHelp.end(), '\n'), 56);
-    EXPECT_EQ(strHelp.substr(strHelp.size() - 45), "Each option also accepts '-' instead of '/'.\n");
+    // Compared with a committed copy, not with the code that prints it, so
+    // any change to the text shows up as a change to that file.
+    std::string strHelp = ReadFileText(MARROWIN_TEST_DATA_DIR "/help.txt");
+    ASSERT_FALSE(strHelp.empty());
 
     CTempDir dir;
     for (const char* psz : {"/help", "-help", "--help", "/?"}) {
         SCOPED_TRACE(psz);
-        CNodeProcess node({"/datadir=" + dir.File("unused"), psz}, dir.Path());
+        CNodeProcess node({"/datadir=" + dir.File("unused"), psz, "/port=0"}, dir.Path());
         EXPECT_EQ(node.Wait(std::chrono::seconds(30)), 0);
         EXPECT_EQ(node.Stdout(), strHelp);
+        EXPECT_EQ(node.Stderr(), ""); // help comes before option warnings
         EXPECT_FALSE(FileExists(dir.File("unused"))); // help touches nothing
     }
 }
@@ -169,6 +176,43 @@ TEST(Process, UnreadableBlockIndexStopsTheStartWithItsExplanation)
     EXPECT_NE(strErr.find("\nblkindex.dat and blk0001.dat may be from another machine or incomplete. Deleting both is "
                           "safe -- they are re-downloaded -- but never delete wallet.dat, which holds your keys.\n"),
               std::string::npos);
+    EXPECT_EQ(std::count(strErr.begin(), strErr.end(), '\n'), 2) << strErr; // no blank line between the two
+
     // The file is left as it was.
     EXPECT_EQ(ReadFileText(strDataDir + "/blkindex.dat"), "this is not a database file, just some bytes to refuse");
+}
+
+TEST(Process, NothingIsWrittenOutsideTheDataDirectory)
+{
+    CTempDir dir;
+    std::string strScratch = dir.File("scratch");
+    std::string strDataDir = dir.File("node");
+    ASSERT_TRUE(MakeDirectories(strScratch));
+
+    struct Case {
+        std::vector<std::string> vArgs;
+        int nExitCode;
+        const char* pszStderr;
+    };
+    const Case vCases[] = {
+        {{"/help"}, 0, ""},
+        {{"/selftest=unknown"}, 1, "Self-test unknown: self-tests are not part of this build yet.\n"},
+        {{"/regtest", "/newaddress"}, 1, "/newaddress: the wallet is not part of this build yet.\n"},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.vArgs.back());
+        std::vector<std::string> vArgs = c.vArgs;
+        vArgs.push_back("/datadir=" + strDataDir);
+        CNodeProcess tool(vArgs, dir.Path(), strScratch);
+        EXPECT_EQ(tool.Wait(std::chrono::seconds(120)), c.nExitCode);
+        EXPECT_EQ(tool.Stderr(), c.pszStderr);
+    }
+
+    CNodeProcess node({"/nogui", "/regtest", "/datadir=" + strDataDir}, dir.Path(), strScratch);
+    ASSERT_TRUE(WaitForText(strDataDir + "/regtest/debug.log", "Running headless. Ctrl-C to stop.\n", std::chrono::seconds(120)));
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Wait(std::chrono::seconds(60)), 0);
+
+    EXPECT_TRUE(std::filesystem::is_empty(strScratch));
+    EXPECT_TRUE(FileExists(strDataDir + "/regtest/db.log"));
 }
