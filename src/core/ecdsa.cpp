@@ -103,12 +103,10 @@ Scalar Subtract(const Scalar& a, const Scalar& b)
     return diff;
 }
 
-// (e - r) mod n for any e below 2^256 and r below n.
-Scalar SubtractModOrder(Scalar e, const Scalar& r)
+// A number congruent to e - r mod n, for r below n. The library reduces a
+// hash mod n itself, so e - r needs no reduction when it is not negative.
+Scalar SubtractModOrder(const Scalar& e, const Scalar& r)
 {
-    // 2^256 < 2n, so one subtraction brings e below n.
-    if (e >= ORDER)
-        e = Subtract(e, ORDER);
     return e >= r ? Subtract(e, r) : Subtract(ORDER, Subtract(r, e));
 }
 
