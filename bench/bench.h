@@ -17,3 +17,13 @@ bool BenchFigure(const std::string& strName, const std::string& strBenchmark, co
 // counter of strNumerator divided by that of strDenominator.
 bool BenchRatio(const std::string& strName, const std::string& strNumerator, const std::string& strDenominator,
                 const std::string& strCounter, double dTarget);
+
+// One verification by libsecp256k1 alone of a fixed valid signature, its
+// key and signature parsed beforehand; true when it verifies. The unit that
+// other costs are best compared with.
+bool SecpVerifyOnce();
+
+// How many such verifications one core does per second, measured when
+// called (for about half a second): the denominator of a ratio line a
+// benchmark prints itself against this run's machine speed.
+double MeasureSecpVerifyRate();

@@ -3,6 +3,10 @@
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3.0 REQUIRED)
 
+# Signature checks; 0.2.0 is Debian 12's version, whose API the code keeps to.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1>=0.2.0)
+
 find_package(nlohmann_json 3.11 REQUIRED)
 
 # Berkeley DB 5.3's C++ interface has no pkg-config or CMake files.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <openssl/sha.h>
 
+#include "chain/sigcache.h"
 #include "chain/transaction.h"
 #include "core/bignum.h"
 #include "core/format.h"
@@ -954,9 +955,6 @@ uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int
 bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCode, const CTransaction& txTo,
               unsigned int nIn, int nHashType)
 {
-    CKey key;
-    if (!key.LoadPubKey(vchPubKey))
-        return false;
     if (vchSig.empty())
         return false;
     if (nHashType == 0)
@@ -964,7 +962,7 @@ bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCod
     else if (nHashType != vchSig.back())
         return false;
     vchSig.pop_back();
-    return key.Verify(SignatureHash(scriptCode, txTo, nIn, nHashType), vchSig);
+    return SignatureCache().Verify(SignatureHash(scriptCode, txTo, nIn, nHashType), vchPubKey, vchSig);
 }
 
 bool VerifySignature(const CTransaction& txFrom, const CTransaction& txTo, unsigned int nIn, int nHashType)

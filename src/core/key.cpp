@@ -8,64 +8,75 @@
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
 
-#include "core/cleanse.h"
+#include "core/handle.h"
 
-CKey::CKey() : pkey(EC_KEY_new_by_curve_name(NID_secp256k1))
+namespace {
+
+using EcKeyPtr = std::unique_ptr<EC_KEY, FreeWith<EC_KEY_free>>;
+
+EcKeyPtr NewCurveKey(const char* pszCaller)
 {
+    EcKeyPtr pkey(EC_KEY_new_by_curve_name(NID_secp256k1));
     if (!pkey)
-        throw key_error("CKey::CKey() : EC_KEY_new_by_curve_name failed");
+        throw key_error(std::string(pszCaller) + " : EC_KEY_new_by_curve_name failed");
+    return pkey;
 }
 
+} // namespace
+
+void CKey::CEcKeyFree::operator()(ec_key_st* p) const noexcept
+{
+    EC_KEY_free(p);
+}
+
+CKey::CKey() : pkey(NewCurveKey("CKey::CKey()").release())
+{
+}
+
+// The delegated constructor has finished, so pkey is released by the
+// destructor when the copy throws.
 CKey::CKey(const CKey& b) : CKey()
 {
-    if (!EC_KEY_copy(pkey, b.pkey)) {
-        EC_KEY_free(pkey);
+    if (!EC_KEY_copy(pkey.get(), b.pkey.get()))
         throw key_error("CKey::CKey(const CKey&) : EC_KEY_copy failed");
-    }
 }
 
 CKey& CKey::operator=(const CKey& b)
 {
-    if (!EC_KEY_copy(pkey, b.pkey))
+    if (!EC_KEY_copy(pkey.get(), b.pkey.get()))
         throw key_error("CKey::operator=(const CKey&) : EC_KEY_copy failed");
     return *this;
 }
 
-CKey::~CKey()
-{
-    // EC_KEY_free clears the private scalar before freeing it.
-    EC_KEY_free(pkey);
-}
+CKey::~CKey() = default;
 
 void CKey::MakeNewKey()
 {
-    if (!EC_KEY_generate_key(pkey))
+    if (!EC_KEY_generate_key(pkey.get()))
         throw key_error("CKey::MakeNewKey() : EC_KEY_generate_key failed");
 }
 
 bool CKey::LoadPrivKey(const CPrivKey& der)
 {
     const unsigned char* pbegin = der.data();
-    EC_KEY* pkeyNew = EC_KEY_new_by_curve_name(NID_secp256k1);
-    if (!pkeyNew)
-        throw key_error("CKey::CKey() : EC_KEY_new_by_curve_name failed");
-    if (!d2i_ECPrivateKey(&pkeyNew, &pbegin, static_cast<long>(der.size()))) {
-        EC_KEY_free(pkeyNew);
+    EcKeyPtr pkeyNew = NewCurveKey("CKey::LoadPrivKey()");
+    // Given a key to fill, d2i_ECPrivateKey fills it in place and leaves its
+    // release to us, also when it fails.
+    EC_KEY* pkeyFill = pkeyNew.get();
+    if (!d2i_ECPrivateKey(&pkeyFill, &pbegin, static_cast<long>(der.size())))
         return false;
-    }
-    EC_KEY_free(pkey);
-    pkey = pkeyNew;
+    pkey.reset(pkeyNew.release());
     return true;
 }
 
 CPrivKey CKey::GetPrivKey() const
 {
-    int nSize = i2d_ECPrivateKey(pkey, nullptr);
+    int nSize = i2d_ECPrivateKey(pkey.get(), nullptr);
     if (nSize <= 0)
         throw key_error("CKey::GetPrivKey() : i2d_ECPrivateKey failed");
     CPrivKey vchPrivKey(nSize, 0);
     unsigned char* pbegin = vchPrivKey.data();
-    if (i2d_ECPrivateKey(pkey, &pbegin) != nSize)
+    if (i2d_ECPrivateKey(pkey.get(), &pbegin) != nSize)
         throw key_error("CKey::GetPrivKey() : i2d_ECPrivateKey returned unexpected size");
     return vchPrivKey;
 }
@@ -73,7 +84,9 @@ CPrivKey CKey::GetPrivKey() const
 bool CKey::LoadPubKey(const std::vector<unsigned char>& vchPubKey)
 {
     const unsigned char* pbegin = vchPubKey.data();
-    if (vchPubKey.empty() || !o2i_ECPublicKey(&pkey, &pbegin, static_cast<long>(vchPubKey.size())))
+    // o2i_ECPublicKey sets the point of the key it is given, in place.
+    EC_KEY* pkeyFill = pkey.get();
+    if (vchPubKey.empty() || !o2i_ECPublicKey(&pkeyFill, &pbegin, static_cast<long>(vchPubKey.size())))
         return false;
     return true;
 }
@@ -82,13 +95,13 @@ std::vector<unsigned char> CKey::GetPubKey() const
 {
     // A key read from its compressed form would otherwise be written back
     // compressed; the system speaks only the 65-byte form.
-    EC_KEY_set_conv_form(pkey, POINT_CONVERSION_UNCOMPRESSED);
-    int nSize = i2o_ECPublicKey(pkey, nullptr);
+    EC_KEY_set_conv_form(pkey.get(), POINT_CONVERSION_UNCOMPRESSED);
+    int nSize = i2o_ECPublicKey(pkey.get(), nullptr);
     if (nSize <= 0)
         throw key_error("CKey::GetPubKey() : i2o_ECPublicKey failed");
     std::vector<unsigned char> vchPubKey(nSize, 0);
     unsigned char* pbegin = vchPubKey.data();
-    if (i2o_ECPublicKey(pkey, &pbegin) != nSize)
+    if (i2o_ECPublicKey(pkey.get(), &pbegin) != nSize)
         throw key_error("CKey::GetPubKey() : i2o_ECPublicKey returned unexpected size");
     return vchPubKey;
 }
@@ -98,7 +111,7 @@ bool CKey::Sign(const uint256& hash, std::vector<unsigned char>& vchSig) const
     vchSig.clear();
     unsigned char pchSig[128];
     unsigned int nSize = 0;
-    if (!ECDSA_sign(0, hash.begin(), hash.size(), pchSig, &nSize, pkey))
+    if (!ECDSA_sign(0, hash.begin(), hash.size(), pchSig, &nSize, pkey.get()))
         return false;
     vchSig.assign(pchSig, pchSig + nSize);
     return true;
@@ -108,5 +121,5 @@ bool CKey::Verify(const uint256& hash, const std::vector<unsigned char>& vchSig)
 {
     if (vchSig.empty())
         return false;
-    return ECDSA_verify(0, hash.begin(), hash.size(), vchSig.data(), static_cast<int>(vchSig.size()), pkey) == 1;
+    return ECDSA_verify(0, hash.begin(), hash.size(), vchSig.data(), static_cast<int>(vchSig.size()), pkey.get()) == 1;
 }

@@ -8,6 +8,7 @@
 // thread at a time.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,5 +54,9 @@ public:
     bool Verify(const uint256& hash, const std::vector<unsigned char>& vchSig) const;
 
 private:
-    ec_key_st* pkey;
+    // Frees through EC_KEY_free, which also clears the private scalar.
+    struct CEcKeyFree {
+        void operator()(ec_key_st* p) const noexcept;
+    };
+    std::unique_ptr<ec_key_st, CEcKeyFree> pkey;
 };

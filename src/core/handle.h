@@ -1,0 +1,13 @@
+// Owners for handles of C libraries, so that every handle is released
+// exactly once, on every path, by the library's own free function:
+//     using EcKeyPtr = std::unique_ptr<EC_KEY, FreeWith<EC_KEY_free>>;
+#pragma once
+
+template <auto Free>
+struct FreeWith {
+    template <typename T>
+    void operator()(T* p) const noexcept
+    {
+        Free(p);
+    }
+};
