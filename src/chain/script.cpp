@@ -7,9 +7,9 @@
 #include "chain/sigcache.h"
 #include "chain/transaction.h"
 #include "core/bignum.h"
+#include "core/ecdsa.h"
 #include "core/format.h"
 #include "core/hash.h"
-#include "core/key.h"
 #include "core/log.h"
 
 namespace {
@@ -500,10 +500,11 @@ CScript CScriptMachine::SignedCode(const valtype* pvchSigs, size_t nSigs) const
 }
 
 // A signature that is empty or names another hash type than the one asked
-// for can never verify; it is refused before the signed code is built.
-bool CanVerify(const valtype& vchSig, int nHashType)
+// for, or a key that is not in any key form, can never verify; they are
+// refused before the signed code is built and hashed.
+bool CanVerify(const valtype& vchSig, const valtype& vchPubKey, int nHashType)
 {
-    return !vchSig.empty() && (nHashType == 0 || vchSig.back() == nHashType);
+    return !vchSig.empty() && (nHashType == 0 || vchSig.back() == nHashType) && HasPubKeyEncoding(vchPubKey);
 }
 
 bool CScriptMachine::OpCheckSig(opcodetype opcode)
@@ -513,8 +514,8 @@ bool CScriptMachine::OpCheckSig(opcodetype opcode)
     const valtype& vchSig = Top(-2);
     const valtype& vchPubKey = Top(-1);
 
-    bool fSuccess =
-        CanVerify(vchSig, nHashType) && CheckSig(vchSig, vchPubKey, SignedCode(&vchSig, 1), txTo, nIn, nHashType);
+    bool fSuccess = CanVerify(vchSig, vchPubKey, nHashType) &&
+                    CheckSig(vchSig, vchPubKey, SignedCode(&vchSig, 1), txTo, nIn, nHashType);
     Pop();
     Pop();
     if (opcode == OP_CHECKSIGVERIFY)
@@ -558,7 +559,7 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
     while (fSuccess && nSigsCount > 0) {
         const valtype& vchSig = Top(-isig);
         bool fMatch = false;
-        if (CanVerify(vchSig, nHashType)) {
+        if (CanVerify(vchSig, Top(-ikey), nHashType)) {
             if (!fCodeBuilt) {
                 scriptCode = SignedCode(vSigs.data(), vSigs.size());
                 fCodeBuilt = true;
@@ -955,7 +956,7 @@ uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int
 bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCode, const CTransaction& txTo,
               unsigned int nIn, int nHashType)
 {
-    if (vchSig.empty())
+    if (vchSig.empty() || !HasPubKeyEncoding(vchPubKey))
         return false;
     if (nHashType == 0)
         nHashType = vchSig.back();

@@ -128,6 +128,11 @@ bool VerifyUnderInfinity(const secp256k1_context* ctx, const uint256& hash, cons
 
 } // namespace
 
+bool HasPubKeyEncoding(const std::vector<unsigned char>& vchPubKey)
+{
+    return IsInfinityKey(vchPubKey) || HasPointShape(vchPubKey);
+}
+
 bool VerifyEcdsa(const uint256& hash, const std::vector<unsigned char>& vchPubKey,
                  const std::vector<unsigned char>& vchSig)
 {

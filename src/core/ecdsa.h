@@ -31,6 +31,11 @@
 
 #include "core/uint256.h"
 
+// Whether vchPubKey has the tag and length of one of the key forms above;
+// a key without them never verifies, so callers may refuse it before doing
+// costly work for the check.
+bool HasPubKeyEncoding(const std::vector<unsigned char>& vchPubKey);
+
 // True when vchSig is a valid signature of hash by vchPubKey; false for any
 // malformed or mismatching input. Throws key_error only when the library
 // context cannot be made.
