@@ -9,6 +9,7 @@
 #include "chain/blockindex.h"
 #include "chain/chainparams.h"
 #include "core/bignum.h"
+#include "core/handle.h"
 #include "core/log.h"
 
 const char RANDOMX_KEY[] = "Marrowin/RandomX/v1/one CPU one vote";
@@ -19,33 +20,27 @@ namespace {
 // A RandomX cache for one key with one light-mode machine on it, made with
 // the library's recommended flags, falling back to none when the cache
 // cannot be allocated with them.
+using CachePtr = std::unique_ptr<randomx_cache, FreeWith<randomx_release_cache>>;
+
 struct RandomXLight {
     randomx_flags flags = RANDOMX_FLAG_DEFAULT;
-    randomx_cache* pcache = nullptr;
-    randomx_vm* pvm = nullptr;
+    // The machine goes before the cache it hashes on.
+    CachePtr pcache;
+    MinerVMPtr pvm;
 
     RandomXLight(const void* pKey, size_t nKeySize)
     {
         flags = randomx_get_flags();
-        pcache = randomx_alloc_cache(flags);
+        pcache.reset(randomx_alloc_cache(flags));
         if (!pcache) {
             flags = RANDOMX_FLAG_DEFAULT;
-            pcache = randomx_alloc_cache(flags);
+            pcache.reset(randomx_alloc_cache(flags));
         }
         if (!pcache)
             return;
-        randomx_init_cache(pcache, pKey, nKeySize);
-        pvm = randomx_create_vm(flags, pcache, nullptr);
+        randomx_init_cache(pcache.get(), pKey, nKeySize);
+        pvm.reset(randomx_create_vm(flags, pcache.get(), nullptr));
     }
-    ~RandomXLight()
-    {
-        if (pvm)
-            randomx_destroy_vm(pvm);
-        if (pcache)
-            randomx_release_cache(pcache);
-    }
-    RandomXLight(const RandomXLight&) = delete;
-    RandomXLight& operator=(const RandomXLight&) = delete;
 
     // All ones (passes no target) when the machine does not exist.
     uint256 Hash(const void* pData, size_t nLen) const
@@ -53,7 +48,7 @@ struct RandomXLight {
         uint256 hash;
         if (!pvm)
             return ~hash;
-        randomx_calculate_hash(pvm, pData, nLen, hash.begin());
+        randomx_calculate_hash(pvm.get(), pData, nLen, hash.begin());
         return hash;
     }
 };
@@ -92,7 +87,8 @@ std::atomic<bool> g_fInit(false);
 std::mutex g_csVerify;
 
 std::mutex g_csDataset;
-randomx_dataset* g_dataset = nullptr; // never freed: it lives as long as the process
+// Never freed: miner threads may still hash on it while the process exits.
+randomx_dataset* g_dataset = nullptr;
 std::atomic<bool> g_fFast(false);
 
 void InitDatasetRange(randomx_cache* pcache, unsigned long nStart, unsigned long nCount)
@@ -149,7 +145,7 @@ bool RandomXInitDataset(int nThreads)
     OutputDebugStringF("RandomX: initializing ~2 GB dataset with %d threads...\n", nThreads);
     unsigned long nItems = randomx_dataset_item_count();
     unsigned long nPerThread = nItems / nThreads;
-    randomx_cache* pcache = g_pVerifier->pcache;
+    randomx_cache* pcache = g_pVerifier->pcache.get();
     std::vector<std::thread> vWorkers;
     for (int i = 0; i < nThreads; i++) {
         unsigned long nStart = i * nPerThread;
@@ -178,7 +174,7 @@ randomx_vm* RandomXCreateMinerVM()
     if (g_fFast)
         pvm = randomx_create_vm(flags | RANDOMX_FLAG_FULL_MEM, nullptr, g_dataset);
     else
-        pvm = randomx_create_vm(flags, g_pVerifier->pcache, nullptr);
+        pvm = randomx_create_vm(flags, g_pVerifier->pcache.get(), nullptr);
     if (!pvm)
         error("RandomX: failed to create miner VM");
     return pvm;
@@ -188,7 +184,7 @@ randomx_vm* RandomXCreateVerifierVM()
 {
     if (!RandomXInit())
         return nullptr;
-    randomx_vm* pvm = randomx_create_vm(g_pVerifier->flags, g_pVerifier->pcache, nullptr);
+    randomx_vm* pvm = randomx_create_vm(g_pVerifier->flags, g_pVerifier->pcache.get(), nullptr);
     if (!pvm)
         error("RandomX: failed to create verification VM");
     return pvm;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/handle.h"
 #include "core/uint256.h"
 
 struct randomx_vm;
@@ -48,10 +49,7 @@ void RandomXDestroyMinerVM(randomx_vm* pvm);
 // (logged). The caller owns it (MinerVMPtr) and uses it from one thread.
 randomx_vm* RandomXCreateVerifierVM();
 
-struct MinerVMDeleter {
-    void operator()(randomx_vm* pvm) const { RandomXDestroyMinerVM(pvm); }
-};
-typedef std::unique_ptr<randomx_vm, MinerVMDeleter> MinerVMPtr;
+typedef std::unique_ptr<randomx_vm, FreeWith<RandomXDestroyMinerVM>> MinerVMPtr;
 
 // The hash on a miner's or verifier's own machine, without locks; zero (which
 // meets every target) for a null machine, so callers check it first.

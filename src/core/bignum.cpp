@@ -7,10 +7,7 @@
 
 namespace {
 
-struct BnCtxFree {
-    void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-};
-typedef std::unique_ptr<BN_CTX, BnCtxFree> BnCtxPtr;
+typedef std::unique_ptr<BN_CTX, FreeWith<BN_CTX_free>> BnCtxPtr;
 
 BnCtxPtr NewCtx()
 {
@@ -24,7 +21,7 @@ BnCtxPtr NewCtx()
 
 void CBigNum::Allocate()
 {
-    pbn = BN_new();
+    pbn.reset(BN_new());
     if (!pbn)
         throw bignum_error("CBigNum : BN_new failed");
 }
@@ -37,63 +34,58 @@ CBigNum::CBigNum()
 CBigNum::CBigNum(const CBigNum& b)
 {
     Allocate();
-    if (!BN_copy(pbn, b.pbn)) {
-        BN_clear_free(pbn);
+    if (!BN_copy(pbn.get(), b.pbn.get()))
         throw bignum_error("CBigNum::CBigNum(const CBigNum&) : BN_copy failed");
-    }
 }
 
 CBigNum& CBigNum::operator=(const CBigNum& b)
 {
-    if (!BN_copy(pbn, b.pbn))
+    if (!BN_copy(pbn.get(), b.pbn.get()))
         throw bignum_error("CBigNum::operator= : BN_copy failed");
     return *this;
 }
 
-CBigNum::~CBigNum()
-{
-    BN_clear_free(pbn);
-}
+CBigNum::~CBigNum() = default;
 
 void CBigNum::setint64(int64 n)
 {
     uint64 nMagnitude = n < 0 ? uint64(0) - static_cast<uint64>(n) : static_cast<uint64>(n);
     setuint64(nMagnitude);
-    BN_set_negative(pbn, n < 0);
+    BN_set_negative(pbn.get(), n < 0);
 }
 
 void CBigNum::setuint64(uint64 n)
 {
-    if (!BN_set_word(pbn, n))
+    if (!BN_set_word(pbn.get(), n))
         throw bignum_error("CBigNum conversion from unsigned long : BN_set_word failed");
 }
 
 unsigned long CBigNum::getulong() const
 {
-    return BN_get_word(pbn);
+    return BN_get_word(pbn.get());
 }
 
 int CBigNum::getint() const
 {
     // BN_get_word gives all ones when the magnitude does not fit a word.
-    unsigned long n = BN_get_word(pbn);
-    if (!BN_is_negative(pbn))
+    unsigned long n = BN_get_word(pbn.get());
+    if (!BN_is_negative(pbn.get()))
         return n > static_cast<unsigned long>(INT_MAX) ? INT_MAX : static_cast<int>(n);
     return n > static_cast<unsigned long>(INT_MAX) ? INT_MIN : -static_cast<int>(n);
 }
 
 void CBigNum::SetMpi(const std::vector<unsigned char>& vchMpi)
 {
-    if (!BN_mpi2bn(vchMpi.data(), static_cast<int>(vchMpi.size()), pbn))
+    if (!BN_mpi2bn(vchMpi.data(), static_cast<int>(vchMpi.size()), pbn.get()))
         throw bignum_error("CBigNum::SetMpi : BN_mpi2bn failed");
 }
 
 std::vector<unsigned char> CBigNum::GetMpi() const
 {
-    int nSize = BN_bn2mpi(pbn, nullptr);
+    int nSize = BN_bn2mpi(pbn.get(), nullptr);
     std::vector<unsigned char> vch(nSize < 4 ? 4 : nSize);
     if (nSize >= 4)
-        BN_bn2mpi(pbn, vch.data());
+        BN_bn2mpi(pbn.get(), vch.data());
     return vch;
 }
 
@@ -202,7 +194,7 @@ void CBigNum::SetHex(const std::string& str)
         *this <<= 4;
         *this += CBigNum(HexDigit(*psz++));
     }
-    BN_set_negative(pbn, fNegative && !BN_is_zero(pbn));
+    BN_set_negative(pbn.get(), fNegative && !BN_is_zero(pbn.get()));
 }
 
 std::string CBigNum::ToString(int nBase) const
@@ -211,16 +203,16 @@ std::string CBigNum::ToString(int nBase) const
     CBigNum bn0(0);
     std::string str;
     CBigNum bn = *this;
-    BN_set_negative(bn.pbn, 0);
-    while (BN_cmp(bn.pbn, bn0.pbn) > 0) {
+    BN_set_negative(bn.pbn.get(), 0);
+    while (BN_cmp(bn.pbn.get(), bn0.pbn.get()) > 0) {
         CBigNum dv, rem;
         BnCtxPtr pctx = NewCtx();
-        if (!BN_div(dv.pbn, rem.pbn, bn.pbn, bnBase.pbn, pctx.get()))
+        if (!BN_div(dv.pbn.get(), rem.pbn.get(), bn.pbn.get(), bnBase.pbn.get(), pctx.get()))
             throw bignum_error("CBigNum::ToString() : BN_div failed");
         bn = dv;
         str += "0123456789abcdef"[rem.getulong()];
     }
-    if (BN_is_negative(pbn))
+    if (BN_is_negative(pbn.get()))
         str += "-";
     std::reverse(str.begin(), str.end());
     return str.empty() ? "0" : str;
@@ -228,14 +220,14 @@ std::string CBigNum::ToString(int nBase) const
 
 CBigNum& CBigNum::operator+=(const CBigNum& b)
 {
-    if (!BN_add(pbn, pbn, b.pbn))
+    if (!BN_add(pbn.get(), pbn.get(), b.pbn.get()))
         throw bignum_error("CBigNum::operator+= : BN_add failed");
     return *this;
 }
 
 CBigNum& CBigNum::operator-=(const CBigNum& b)
 {
-    if (!BN_sub(pbn, pbn, b.pbn))
+    if (!BN_sub(pbn.get(), pbn.get(), b.pbn.get()))
         throw bignum_error("CBigNum::operator-= : BN_sub failed");
     return *this;
 }
@@ -243,7 +235,7 @@ CBigNum& CBigNum::operator-=(const CBigNum& b)
 CBigNum& CBigNum::operator*=(const CBigNum& b)
 {
     BnCtxPtr pctx = NewCtx();
-    if (!BN_mul(pbn, pbn, b.pbn, pctx.get()))
+    if (!BN_mul(pbn.get(), pbn.get(), b.pbn.get(), pctx.get()))
         throw bignum_error("CBigNum::operator*= : BN_mul failed");
     return *this;
 }
@@ -262,28 +254,28 @@ CBigNum& CBigNum::operator%=(const CBigNum& b)
 
 CBigNum& CBigNum::operator<<=(unsigned int shift)
 {
-    if (!BN_lshift(pbn, pbn, static_cast<int>(shift)))
+    if (!BN_lshift(pbn.get(), pbn.get(), static_cast<int>(shift)))
         throw bignum_error("CBigNum::operator<<= : BN_lshift failed");
     return *this;
 }
 
 CBigNum& CBigNum::operator>>=(unsigned int shift)
 {
-    if (!BN_rshift(pbn, pbn, static_cast<int>(shift)))
+    if (!BN_rshift(pbn.get(), pbn.get(), static_cast<int>(shift)))
         throw bignum_error("CBigNum::operator>>= : BN_rshift failed");
     return *this;
 }
 
 CBigNum& CBigNum::operator++()
 {
-    if (!BN_add(pbn, pbn, BN_value_one()))
+    if (!BN_add(pbn.get(), pbn.get(), BN_value_one()))
         throw bignum_error("CBigNum::operator++ : BN_add failed");
     return *this;
 }
 
 CBigNum& CBigNum::operator--()
 {
-    if (!BN_sub(pbn, pbn, BN_value_one()))
+    if (!BN_sub(pbn.get(), pbn.get(), BN_value_one()))
         throw bignum_error("CBigNum::operator-- : BN_sub failed");
     return *this;
 }
@@ -291,7 +283,7 @@ CBigNum& CBigNum::operator--()
 const CBigNum operator+(const CBigNum& a, const CBigNum& b)
 {
     CBigNum r;
-    if (!BN_add(r.pbn, a.pbn, b.pbn))
+    if (!BN_add(r.pbn.get(), a.pbn.get(), b.pbn.get()))
         throw bignum_error("CBigNum::operator+ : BN_add failed");
     return r;
 }
@@ -299,7 +291,7 @@ const CBigNum operator+(const CBigNum& a, const CBigNum& b)
 const CBigNum operator-(const CBigNum& a, const CBigNum& b)
 {
     CBigNum r;
-    if (!BN_sub(r.pbn, a.pbn, b.pbn))
+    if (!BN_sub(r.pbn.get(), a.pbn.get(), b.pbn.get()))
         throw bignum_error("CBigNum::operator- : BN_sub failed");
     return r;
 }
@@ -307,7 +299,7 @@ const CBigNum operator-(const CBigNum& a, const CBigNum& b)
 const CBigNum operator-(const CBigNum& a)
 {
     CBigNum r(a);
-    BN_set_negative(r.pbn, !BN_is_negative(r.pbn));
+    BN_set_negative(r.pbn.get(), !BN_is_negative(r.pbn.get()));
     return r;
 }
 
@@ -315,7 +307,7 @@ const CBigNum operator*(const CBigNum& a, const CBigNum& b)
 {
     BnCtxPtr pctx = NewCtx();
     CBigNum r;
-    if (!BN_mul(r.pbn, a.pbn, b.pbn, pctx.get()))
+    if (!BN_mul(r.pbn.get(), a.pbn.get(), b.pbn.get(), pctx.get()))
         throw bignum_error("CBigNum::operator* : BN_mul failed");
     return r;
 }
@@ -324,7 +316,7 @@ const CBigNum operator/(const CBigNum& a, const CBigNum& b)
 {
     BnCtxPtr pctx = NewCtx();
     CBigNum r;
-    if (!BN_div(r.pbn, nullptr, a.pbn, b.pbn, pctx.get()))
+    if (!BN_div(r.pbn.get(), nullptr, a.pbn.get(), b.pbn.get(), pctx.get()))
         throw bignum_error("CBigNum::operator/ : BN_div failed");
     return r;
 }
@@ -333,7 +325,7 @@ const CBigNum operator%(const CBigNum& a, const CBigNum& b)
 {
     BnCtxPtr pctx = NewCtx();
     CBigNum r;
-    if (!BN_mod(r.pbn, a.pbn, b.pbn, pctx.get()))
+    if (!BN_mod(r.pbn.get(), a.pbn.get(), b.pbn.get(), pctx.get()))
         throw bignum_error("CBigNum::operator% : BN_div failed");
     return r;
 }
@@ -341,7 +333,7 @@ const CBigNum operator%(const CBigNum& a, const CBigNum& b)
 const CBigNum operator<<(const CBigNum& a, unsigned int shift)
 {
     CBigNum r;
-    if (!BN_lshift(r.pbn, a.pbn, static_cast<int>(shift)))
+    if (!BN_lshift(r.pbn.get(), a.pbn.get(), static_cast<int>(shift)))
         throw bignum_error("CBigNum:operator<< : BN_lshift failed");
     return r;
 }
@@ -349,7 +341,7 @@ const CBigNum operator<<(const CBigNum& a, unsigned int shift)
 const CBigNum operator>>(const CBigNum& a, unsigned int shift)
 {
     CBigNum r;
-    if (!BN_rshift(r.pbn, a.pbn, static_cast<int>(shift)))
+    if (!BN_rshift(r.pbn.get(), a.pbn.get(), static_cast<int>(shift)))
         throw bignum_error("CBigNum:operator>> : BN_rshift failed");
     return r;
 }

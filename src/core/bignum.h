@@ -13,6 +13,8 @@
 
 #include <openssl/bn.h>
 
+#include "core/handle.h"
+
 #include "core/types.h"
 #include "core/uint256.h"
 
@@ -43,8 +45,8 @@ public:
     explicit CBigNum(const uint256& n) : CBigNum() { setuint256(n); }
     explicit CBigNum(const std::vector<unsigned char>& vch) : CBigNum() { setvch(vch); }
 
-    BIGNUM* get() { return pbn; }
-    const BIGNUM* get() const { return pbn; }
+    BIGNUM* get() { return pbn.get(); }
+    const BIGNUM* get() const { return pbn.get(); }
 
     void setint64(int64 n);
     void setuint64(uint64 n);
@@ -73,7 +75,7 @@ public:
     std::string ToString(int nBase = 10) const;
     std::string GetHex() const { return ToString(16); }
 
-    bool operator!() const { return BN_is_zero(pbn); }
+    bool operator!() const { return BN_is_zero(pbn.get()); }
 
     CBigNum& operator+=(const CBigNum& b);
     CBigNum& operator-=(const CBigNum& b);
@@ -94,15 +96,16 @@ public:
     friend const CBigNum operator<<(const CBigNum& a, unsigned int shift);
     friend const CBigNum operator>>(const CBigNum& a, unsigned int shift);
 
-    friend bool operator==(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn, b.pbn) == 0; }
-    friend bool operator!=(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn, b.pbn) != 0; }
-    friend bool operator<=(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn, b.pbn) <= 0; }
-    friend bool operator>=(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn, b.pbn) >= 0; }
-    friend bool operator<(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn, b.pbn) < 0; }
-    friend bool operator>(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn, b.pbn) > 0; }
+    friend bool operator==(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn.get(), b.pbn.get()) == 0; }
+    friend bool operator!=(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn.get(), b.pbn.get()) != 0; }
+    friend bool operator<=(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn.get(), b.pbn.get()) <= 0; }
+    friend bool operator>=(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn.get(), b.pbn.get()) >= 0; }
+    friend bool operator<(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn.get(), b.pbn.get()) < 0; }
+    friend bool operator>(const CBigNum& a, const CBigNum& b) { return BN_cmp(a.pbn.get(), b.pbn.get()) > 0; }
 
 private:
-    BIGNUM* pbn = nullptr;
+    // Cleared before it is freed: numbers may be key material.
+    std::unique_ptr<BIGNUM, FreeWith<BN_clear_free>> pbn;
 
     void Allocate();
     // The MPI form: 4-byte big-endian length, then the big-endian magnitude

@@ -3,6 +3,9 @@
 //     using EcKeyPtr = std::unique_ptr<EC_KEY, FreeWith<EC_KEY_free>>;
 #pragma once
 
+#include <cstdio>
+#include <memory>
+
 template <auto Free>
 struct FreeWith {
     template <typename T>
@@ -11,3 +14,6 @@ struct FreeWith {
         Free(p);
     }
 };
+
+// A C stream, closed when its owner goes.
+using FilePtr = std::unique_ptr<FILE, FreeWith<fclose>>;

@@ -12,6 +12,7 @@
 #include "compat/platform.h"
 #include "compat/sync.h"
 #include "core/appdir.h"
+#include "core/handle.h"
 #include "core/settings.h"
 #include "core/timedata.h"
 #include "core/types.h"
@@ -47,11 +48,9 @@ const std::string& DebugLogPathLocked()
 void WriteToDebugLog(const char* pch, size_t n)
 {
     std::lock_guard<CCriticalSection> lock(cs_debugFile);
-    FILE* file = fopen(DebugLogPathLocked().c_str(), "a");
-    if (!file)
-        return;
-    fwrite(pch, 1, n, file);
-    fclose(file);
+    FilePtr file(fopen(DebugLogPathLocked().c_str(), "a"));
+    if (file)
+        fwrite(pch, 1, n, file.get());
 }
 
 std::string ToLower(std::string str)

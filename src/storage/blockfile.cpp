@@ -7,6 +7,7 @@
 #include "compat/platform.h"
 #include "core/appdir.h"
 #include "core/format.h"
+#include "core/handle.h"
 #include "core/log.h"
 #include "core/streams.h"
 #include "storage/txdb.h"
@@ -18,35 +19,30 @@ FILE* OpenBlockFile(unsigned int nFile, unsigned int nBlockPos, const char* pszM
     if (nFile == static_cast<unsigned int>(-1))
         return nullptr;
     std::string strPath = PathJoin(GetAppDir(), strprintf("blk%04u.dat", nFile));
-    FILE* file = fopen(strPath.c_str(), pszMode);
+    FilePtr file(fopen(strPath.c_str(), pszMode));
     if (!file)
         return nullptr;
     if (nBlockPos != 0 && !strchr(pszMode, 'a') && !strchr(pszMode, 'w')) {
-        if (fseek(file, nBlockPos, SEEK_SET) != 0) {
-            fclose(file);
+        if (fseek(file.get(), nBlockPos, SEEK_SET) != 0)
             return nullptr;
-        }
     }
-    return file;
+    return file.release();
 }
 
 FILE* AppendBlockFile(unsigned int& nFileRet)
 {
     nFileRet = 0;
     while (true) {
-        FILE* file = OpenBlockFile(nCurrentBlockFile, 0, "ab");
+        FilePtr file(OpenBlockFile(nCurrentBlockFile, 0, "ab"));
         if (!file)
             return nullptr;
-        if (fseek(file, 0, SEEK_END) != 0) {
-            fclose(file);
+        if (fseek(file.get(), 0, SEEK_END) != 0)
             return nullptr;
-        }
-        long nEnd = ftell(file);
+        long nEnd = ftell(file.get());
         if (nEnd >= 0 && static_cast<unsigned long>(nEnd) < BLOCK_FILE_ROLLOVER) {
             nFileRet = nCurrentBlockFile;
-            return file;
+            return file.release();
         }
-        fclose(file);
         nCurrentBlockFile++;
     }
 }

@@ -29,8 +29,9 @@ const char* const ADOPTABLE_FILES[] = {"wallet.dat", "blkindex.dat"};
 
 // The one environment of the process. Guarded by cs_db.
 struct CDbEnvironment {
-    std::unique_ptr<DbEnv> pdbenv;
-    FILE* fileErr = nullptr;
+    // The error file outlives the environment that writes to it.
+    FilePtr fileErr;
+    DbEnvPtr pdbenv;
     bool fDbEnvInit = false;
     std::map<std::string, int> mapFileUseCount;
 
@@ -39,12 +40,8 @@ struct CDbEnvironment {
 
     void Close()
     {
-        if (pdbenv && fDbEnvInit)
-            pdbenv->close(0);
         pdbenv.reset();
-        if (fileErr)
-            fclose(fileErr);
-        fileErr = nullptr;
+        fileErr.reset();
         fDbEnvInit = false;
     }
 };
@@ -59,28 +56,25 @@ void OpenEnvironment()
     bool fCreatedLogDir = MakeDirectory(strLogDir);
 
     OutputDebugStringF("dbenv.open strAppDir=%s\n", strAppDir.c_str());
-    auto pdbenv = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
+    FilePtr fileErr;
+    DbEnvPtr pdbenv(new DbEnv(DB_CXX_NO_EXCEPTIONS));
     pdbenv->set_lg_dir(strLogDir.c_str());
     pdbenv->set_lg_max(LOG_FILE_MAX_BYTES);
     pdbenv->set_lk_max_locks(MAX_LOCKS);
     pdbenv->set_lk_max_objects(MAX_LOCK_OBJECTS);
     // The library's own error messages; like every file of the node, in the
     // data directory rather than wherever the program was started.
-    FILE* fileErr = fopen(PathJoin(strAppDir, "db.log").c_str(), "a");
+    fileErr.reset(fopen(PathJoin(strAppDir, "db.log").c_str(), "a"));
     if (fileErr)
-        pdbenv->set_errfile(fileErr);
+        pdbenv->set_errfile(fileErr.get());
     int ret = pdbenv->open(strAppDir.c_str(),
                            DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD |
                                DB_PRIVATE | DB_RECOVER,
                            DB_FILE_MODE);
-    if (ret != 0) {
-        pdbenv->close(0);
-        if (fileErr)
-            fclose(fileErr);
+    if (ret != 0)
         throw std::runtime_error(strprintf("CDB() : error %d opening database environment", ret));
-    }
+    g_env.fileErr = std::move(fileErr);
     g_env.pdbenv = std::move(pdbenv);
-    g_env.fileErr = fileErr;
     g_env.fDbEnvInit = true;
 
     if (fCreatedLogDir) {
@@ -109,6 +103,23 @@ void TakeDbtData(Dbt& dbt, CDataStream& ss)
 
 } // namespace
 
+void CloseDbEnv(DbEnv* pdbenv)
+{
+    pdbenv->close(0);
+    delete pdbenv;
+}
+
+void CloseDb(Db* pdb)
+{
+    pdb->close(0);
+    delete pdb;
+}
+
+void CloseDbc(Dbc* pcursor)
+{
+    pcursor->close();
+}
+
 CDB::CDB(const char* pszFile, const char* pszMode, bool fTxn)
 {
     if (!pszFile)
@@ -130,12 +141,11 @@ CDB::CDB(const char* pszFile, const char* pszMode, bool fTxn)
             OpenEnvironment();
         strDbFileName = pszFile;
         ++g_env.mapFileUseCount[strDbFileName];
-        pDbHandle = std::make_unique<Db>(g_env.pdbenv.get(), DB_CXX_NO_EXCEPTIONS);
+        pDbHandle.reset(new Db(g_env.pdbenv.get(), DB_CXX_NO_EXCEPTIONS));
     }
 
     int ret = pDbHandle->open(nullptr, pszFile, "main", DB_BTREE, nFlags, DB_FILE_MODE);
     if (ret != 0) {
-        pDbHandle->close(0);
         pDbHandle.reset();
         {
             // A file that never opened is left alone by DBFlush.
@@ -170,7 +180,6 @@ void CDB::Close()
     if (!vOpenTxns.empty())
         vOpenTxns.front()->abort();
     vOpenTxns.clear();
-    pDbHandle->close(0);
     pDbHandle.reset();
 
     {

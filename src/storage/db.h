@@ -19,9 +19,17 @@
 
 #include "compat/sync.h"
 #include "core/cleanse.h"
+#include "core/handle.h"
 #include "core/streams.h"
 
 extern CCriticalSection cs_db;
+
+// Berkeley DB's C++ objects must be closed before they are deleted; closing
+// also releases a handle whose open failed.
+void CloseDbEnv(DbEnv* pdbenv);
+void CloseDb(Db* pdb);
+using DbEnvPtr = std::unique_ptr<DbEnv, FreeWith<CloseDbEnv>>;
+using DbPtr = std::unique_ptr<Db, FreeWith<CloseDb>>;
 
 class CDB
 {
@@ -109,17 +117,15 @@ protected:
 
     DbTxn* GetTxn() const { return vOpenTxns.empty() ? nullptr : vOpenTxns.back(); }
 
-    std::unique_ptr<Db> pDbHandle;
+    DbPtr pDbHandle;
     std::string strDbFileName;
     std::vector<DbTxn*> vOpenTxns; // innermost last; aborted or committed before Close returns
     bool fReadOnly = true;
 };
 
 // Closes a Berkeley DB cursor when it goes out of scope.
-struct DbcClose {
-    void operator()(Dbc* p) const { p->close(); }
-};
-typedef std::unique_ptr<Dbc, DbcClose> DbcPtr;
+void CloseDbc(Dbc* pcursor);
+typedef std::unique_ptr<Dbc, FreeWith<CloseDbc>> DbcPtr;
 
 // Checkpoints the environment and detaches every file no CDB has open from
 // the logs (so each can be copied alone). With fShutdown, also removes
