@@ -18,6 +18,12 @@ bool BenchFigure(const std::string& strName, const std::string& strBenchmark, co
 bool BenchRatio(const std::string& strName, const std::string& strNumerator, const std::string& strDenominator,
                 const std::string& strCounter, double dTarget);
 
+// After the run, prints "ratio strName VALUE target>=dTarget" (or
+// "target<=dTarget" with fAtMost) with VALUE the counter strCounter of
+// strBenchmark, for ratios a benchmark works out itself.
+bool BenchCounterRatio(const std::string& strName, const std::string& strBenchmark, const std::string& strCounter,
+                       double dTarget, bool fAtMost = false);
+
 // One verification by libsecp256k1 alone of a fixed valid signature, its
 // key and signature parsed beforehand; true when it verifies. The unit that
 // other costs are best compared with.

@@ -13,9 +13,11 @@ struct Figure {
     std::string strName, strBenchmark, strCounter, strUnit;
     double dScale;
 };
+// With no denominator the counter is the ratio itself.
 struct Ratio {
     std::string strName, strNumerator, strDenominator, strCounter;
     double dTarget;
+    bool fAtMost;
 };
 
 std::vector<Figure>& Figures()
@@ -73,7 +75,14 @@ bool BenchFigure(const std::string& strName, const std::string& strBenchmark, co
 bool BenchRatio(const std::string& strName, const std::string& strNumerator, const std::string& strDenominator,
                 const std::string& strCounter, double dTarget)
 {
-    Ratios().push_back({strName, strNumerator, strDenominator, strCounter, dTarget});
+    Ratios().push_back({strName, strNumerator, strDenominator, strCounter, dTarget, false});
+    return true;
+}
+
+bool BenchCounterRatio(const std::string& strName, const std::string& strBenchmark, const std::string& strCounter,
+                       double dTarget, bool fAtMost)
+{
+    Ratios().push_back({strName, strBenchmark, "", strCounter, dTarget, fAtMost});
     return true;
 }
 
@@ -92,9 +101,12 @@ int main(int argc, char** argv)
             printf("figure %s %.6g %s\n", f.strName.c_str(), d * f.dScale, f.strUnit.c_str());
     }
     for (const Ratio& r : Ratios()) {
-        double dNum = 0, dDen = 0;
-        if (reporter.Lookup(r.strNumerator, r.strCounter, dNum) && reporter.Lookup(r.strDenominator, r.strCounter, dDen) && dDen != 0)
-            printf("ratio %s %.4f target>=%g\n", r.strName.c_str(), dNum / dDen, r.dTarget);
+        double dNum = 0, dDen = 1;
+        if (!reporter.Lookup(r.strNumerator, r.strCounter, dNum))
+            continue;
+        if (!r.strDenominator.empty() && (!reporter.Lookup(r.strDenominator, r.strCounter, dDen) || dDen == 0))
+            continue;
+        printf("ratio %s %.4f target%s%g\n", r.strName.c_str(), dNum / dDen, r.fAtMost ? "<=" : ">=", r.dTarget);
     }
     return 0;
 }

@@ -7,17 +7,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include "bench.h"
 #include "chain/block.h"
+#include "chain/blockconnect.h"
 #include "chain/chainload.h"
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
 #include "chain/chainstore.h"
 #include "chain/consensus.h"
 #include "chain/pow.h"
+#include "chain/sigcache.h"
 #include "common/tempdir.h"
 #include "core/hash.h"
 #include "core/random.h"
@@ -154,23 +157,46 @@ void ProcessEmptyBlocks(benchmark::State& state)
 }
 BENCHMARK(ProcessEmptyBlocks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
+// Connects the block of 1,000 spends (and rolls it back) once per
+// iteration. Arg 0: cold, the signature cache emptied first, so every input
+// is verified; arg 1: warm, every spend accepted into the memory pool first,
+// as they would be before their block arrives. The rate is set against
+// libsecp256k1's own single-core verification rate, measured in the same run.
 void ConnectFullBlock(benchmark::State& state)
 {
+    const bool fWarm = state.range(0) != 0;
     CSpendFixture fixture;
+    if (fWarm) {
+        std::lock_guard<CCriticalSection> lock(cs_main);
+        std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
+        for (size_t i = 1; i < fixture.blockSpends.vtx.size(); i++)
+            if (!fixture.blockSpends.vtx[i].AcceptTransaction(*ptxdb))
+                state.SkipWithError("AcceptTransaction failed");
+    }
+    double dSeconds = 0;
     for (auto _ : state) {
+        if (!fWarm)
+            SignatureCache().Clear();
+        auto tStart = std::chrono::steady_clock::now();
         std::lock_guard<CCriticalSection> lock(cs_main);
         std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r+");
         ptxdb->TxnBegin();
         if (!fixture.blockSpends.ConnectBlock(*ptxdb, fixture.pindexSpends))
             state.SkipWithError("ConnectBlock failed");
+        double dIteration = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
         ptxdb->TxnAbort();
+        state.SetIterationTime(dIteration);
+        dSeconds += dIteration;
     }
+    double dInputsPerSecond = static_cast<double>(state.iterations()) * SPENDS_PER_BLOCK / dSeconds;
+    double dSecpRate = MeasureSecpVerifyRate();
     state.SetItemsProcessed(state.iterations());
-    state.counters["inputs_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * SPENDS_PER_BLOCK, benchmark::Counter::kIsRate);
+    state.counters["inputs_per_s"] = dInputsPerSecond;
+    state.counters["secp_verify_per_s"] = dSecpRate;
+    state.counters["vs_secp_verify"] = dInputsPerSecond / dSecpRate;
     state.counters["block_kb"] = static_cast<double>(GetSerializeSize(fixture.blockSpends, SERIAL_NET)) / 1000;
 }
-BENCHMARK(ConnectFullBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(ConnectFullBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // An index of 10,000 blocks: the lower 9,712 records only (their blocks are
 // never read), the newest 288 real mined blocks that the verification pass
@@ -237,28 +263,84 @@ struct CLoadFixture {
     }
 };
 
+// Loads the index: once with the root as the best block (the walk alone,
+// nothing to verify), then with the tip, re-checking the newest 288 blocks
+// on every core and on one thread.
 void LoadIndex10000(benchmark::State& state)
 {
     CLoadFixture fixture;
-    double dWalk = 0, dCheck = 0;
+    double dWalk = 0, dCheck = 0, dCheckOneThread = 0;
+    nCheckBlocksOnLoad = 288;
     for (auto _ : state) {
-        // With the root as the best block there is nothing to verify.
         dWalk = fixture.Load(fixture.hashRoot);
-        nCheckBlocksOnLoad = 288;
         dCheck = fixture.Load(fixture.hashTip);
+        SetValidationThreads(1);
+        dCheckOneThread = fixture.Load(fixture.hashTip);
+        SetValidationThreads(0);
         state.SetIterationTime(dWalk + dCheck);
     }
     state.counters["blocks"] = static_cast<double>(mapBlockIndex.size());
     state.counters["walk_ms"] = dWalk * 1000;
-    state.counters["check_288_ms"] = dCheck * 1000;
+    state.counters["check_288_ms"] = (dCheck - dWalk) * 1000;
+    state.counters["check_288_one_thread_ms"] = (dCheckOneThread - dWalk) * 1000;
+    state.counters["check_vs_one_thread"] = (dCheck - dWalk) / (dCheckOneThread - dWalk);
+    state.counters["cores"] = ValidationThreads();
 }
 BENCHMARK(LoadIndex10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// FindAndDelete over a megabyte of script: every byte an operation that
+// matches (the old erase-per-match worst case), and none that does.
+void FindAndDeleteMegabyte(benchmark::State& state)
+{
+    CScript scriptZeros;
+    scriptZeros.resize(1000000, 0x00);
+    const CScript scriptPattern = state.range(0) ? CScript() << std::vector<unsigned char>(72, 0x30) : CScript(OP_0);
+    for (auto _ : state) {
+        CScript script = scriptZeros;
+        benchmark::DoNotOptimize(script.FindAndDelete(scriptPattern));
+    }
+    state.counters["ms"] = benchmark::Counter(0.001, benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(FindAndDeleteMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One OP_CHECKSIG whose signed code is a megabyte of skipped pushes: the
+// signature's removal from the code and the hash over it.
+void CheckSigOverMegabyte(benchmark::State& state)
+{
+    CKey key;
+    key.MakeNewKey();
+    std::vector<unsigned char> vchSig(71, 0x30);
+    vchSig.push_back(HASHTYPE_ALL);
+    CScript script = CScript() << vchSig << key.GetPubKey() << OP_0 << OP_IF;
+    script.insert(script.end(), 1000000, 0x00);
+    script << OP_ENDIF << OP_CHECKSIG << OP_NOT;
+    CTransaction tx;
+    tx.vin.resize(1);
+    tx.vout.resize(1);
+    for (auto _ : state)
+        if (!EvalScript(script, tx, 0, 0))
+            state.SkipWithError("EvalScript failed");
+    state.counters["ms"] = benchmark::Counter(0.001, benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(CheckSigOverMegabyte)->Unit(benchmark::kMillisecond);
+
 const bool fFigures =
     BenchFigure("blocks_processed_empty", "ProcessEmptyBlocks", "items_per_second", 1, "per_s") &&
-    BenchFigure("blocks_connected_1000_p2pkh", "ConnectFullBlock", "items_per_second", 1, "per_s") &&
-    BenchFigure("inputs_verified_in_blocks", "ConnectFullBlock", "inputs_per_second", 1, "per_s") &&
+    BenchFigure("inputs_connected_cold", "ConnectFullBlock/0", "inputs_per_s", 1, "per_s") &&
+    BenchFigure("inputs_connected_warm", "ConnectFullBlock/1", "inputs_per_s", 1, "per_s") &&
+    BenchFigure("secp_verify_single_core", "ConnectFullBlock/0", "secp_verify_per_s", 1, "per_s") &&
+    BenchCounterRatio("connect_inputs_vs_secp_verify", "ConnectFullBlock/0", "vs_secp_verify", 0.5) &&
+    BenchCounterRatio("connect_inputs_warm_vs_secp_verify", "ConnectFullBlock/1", "vs_secp_verify", 0.5) &&
     BenchFigure("load_index_10000_walk", "LoadIndex10000", "walk_ms", 1, "ms") &&
-    BenchFigure("load_index_10000_with_check_288", "LoadIndex10000", "check_288_ms", 1, "ms");
+    BenchFigure("startup_recheck_288", "LoadIndex10000", "check_288_ms", 1, "ms") &&
+    BenchFigure("startup_recheck_288_one_thread", "LoadIndex10000", "check_288_one_thread_ms", 1, "ms") &&
+    BenchFigure("startup_recheck_threads", "LoadIndex10000", "cores", 1, "threads") &&
+    BenchCounterRatio("startup_recheck_vs_one_thread", "LoadIndex10000", "check_vs_one_thread",
+                      1.2 / std::max(1u, ValidationThreads()), true) &&
+    BenchFigure("find_and_delete_1mb_all_match", "FindAndDeleteMegabyte/0", "ms", 1, "ms") &&
+    BenchFigure("find_and_delete_1mb_no_match", "FindAndDeleteMegabyte/1", "ms", 1, "ms") &&
+    BenchFigure("checksig_over_1mb", "CheckSigOverMegabyte", "ms", 1, "ms");
 
 } // namespace

@@ -15,12 +15,15 @@ namespace {
 const size_t MIN_CHECKS_PER_THREAD = 16;
 const unsigned int MAX_CHECK_THREADS = 16;
 
+std::atomic<unsigned int> nValidationThreads(0);
+
 } // namespace
 
 bool CScriptCheck::operator()() const
 {
     try {
-        return VerifySignature(*ptxFrom, *ptxTo, nIn);
+        const CTxIn& txin = ptxTo->vin[nIn];
+        return VerifyScript(txin.scriptSig, ptxFrom->vout[txin.prevout.n].scriptPubKey, *ptxTo, nIn, 0);
     } catch (const std::exception&) {
         return false;
     }
@@ -62,8 +65,15 @@ int RunScriptChecks(const std::vector<CScriptCheck>& vChecks, unsigned int nThre
 
 unsigned int ValidationThreads()
 {
-    unsigned int nCores = std::thread::hardware_concurrency();
-    return std::clamp(nCores, 1u, MAX_CHECK_THREADS);
+    unsigned int nThreads = nValidationThreads.load();
+    if (nThreads == 0)
+        nThreads = std::thread::hardware_concurrency();
+    return std::clamp(nThreads, 1u, MAX_CHECK_THREADS);
+}
+
+void SetValidationThreads(unsigned int nThreads)
+{
+    nValidationThreads = nThreads;
 }
 
 const CTransaction* CBlockConnectContext::FindTx(const uint256& hash) const

@@ -16,13 +16,15 @@ class CBlockIndex;
 class CTransaction;
 
 // One input's script check: input nIn of *ptxTo against the output of
-// *ptxFrom it spends. Both must outlive the check.
+// *ptxFrom it spends. The caller has made sure that *ptxFrom is the
+// transaction the input names (its hash) and that the output exists. Both
+// must outlive the check.
 struct CScriptCheck {
     const CTransaction* ptxFrom = nullptr;
     const CTransaction* ptxTo = nullptr;
     unsigned int nIn = 0;
 
-    // VerifySignature; an exception counts as a failure.
+    // VerifyScript; an exception counts as a failure.
     bool operator()() const;
 };
 
@@ -32,8 +34,11 @@ struct CScriptCheck {
 // known failure are skipped.
 int RunScriptChecks(const std::vector<CScriptCheck>& vChecks, unsigned int nThreads);
 
-// Threads for checks that run on every core: one per core.
+// Threads for checks that run on every core: one per core unless set.
 unsigned int ValidationThreads();
+// Sets that number; 0 goes back to one per core. For measurements that
+// compare against a single thread.
+void SetValidationThreads(unsigned int nThreads);
 
 class CBlockConnectContext
 {

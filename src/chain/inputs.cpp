@@ -49,14 +49,18 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
         for (unsigned int i = 0; i < vin.size(); i++) {
             const COutPoint& prevout = vin[i].prevout;
 
-            // The spent transaction's index entry.
-            CTxIndex txindex;
+            // The spent transaction's index entry: a pending one is changed
+            // where it is (a transaction with many outputs spent in one block
+            // would otherwise be copied for every input).
+            CTxIndex txindexRead;
+            CTxIndex* ptxindex = &txindexRead;
             bool fFound = true;
             auto itCandidate = mapCandidateIndex.find(prevout.hash);
             if (fPending && itCandidate != mapCandidateIndex.end())
-                txindex = itCandidate->second;
+                ptxindex = &itCandidate->second;
             else
-                fFound = txdb.ReadTxIndex(prevout.hash, txindex);
+                fFound = txdb.ReadTxIndex(prevout.hash, txindexRead);
+            CTxIndex& txindex = *ptxindex;
             if (!fFound && (fBlock || fMiner)) {
                 if (fMiner)
                     return false;
@@ -77,7 +81,9 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
                 if (!fFound)
                     txindex.vSpentAt.resize(txPrevRead.vout.size());
             } else if (!pctx || !(ptxPrev = pctx->FindTx(prevout.hash))) {
-                if (!txPrevRead.ReadFromDisk(txindex.pos)) {
+                // What the index points at must be the transaction it is
+                // filed under; checked once per read, not per input.
+                if (!txPrevRead.ReadFromDisk(txindex.pos) || txPrevRead.GetHash() != prevout.hash) {
                     if (pctx)
                         pctx->fStorageFailed = true;
                     return error("ConnectInputs() : %s ReadFromDisk prev tx %s failed", Short(hash).c_str(),
@@ -119,14 +125,15 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
                 return error("ConnectInputs() : txin values out of range");
             nValueIn += nValue;
 
+            CScriptCheck check{ptxPrev, this, i};
             if (pctx)
-                pctx->vChecks.push_back(CScriptCheck{ptxPrev, this, i});
-            else if (!VerifySignature(txPrev, *this, i))
+                pctx->vChecks.push_back(check);
+            else if (!check())
                 return error("ConnectInputs() : %s VerifySignature failed", Short(hash).c_str());
 
             txindex.vSpentAt[prevout.n] = posThisTx;
-            if (fPending)
-                mapCandidateIndex[prevout.hash] = txindex;
+            if (fPending && ptxindex == &txindexRead)
+                mapCandidateIndex[prevout.hash] = std::move(txindexRead);
         }
 
         int64 nTxFee = nValueIn - GetValueOut();

@@ -767,10 +767,11 @@ CScript& CScript::operator<<(const uint256& b)
     return *this << valtype(b.begin(), b.end());
 }
 
-bool CScript::GetOp(const_iterator& pc, opcodetype& opcodeRet, valtype& vchRet) const
+bool CScript::DecodeOp(const_iterator& pc, opcodetype& opcodeRet, valtype* pvchRet) const
 {
     opcodeRet = OP_INVALIDOPCODE;
-    vchRet.clear();
+    if (pvchRet)
+        pvchRet->clear();
     if (pc >= end())
         return false;
 
@@ -794,7 +795,8 @@ bool CScript::GetOp(const_iterator& pc, opcodetype& opcodeRet, valtype& vchRet) 
         }
         if (static_cast<size_t>(end() - pc) < nSize)
             return false;
-        vchRet.assign(pc, pc + nSize);
+        if (pvchRet)
+            pvchRet->assign(pc, pc + nSize);
         pc += nSize;
     }
 
@@ -802,38 +804,48 @@ bool CScript::GetOp(const_iterator& pc, opcodetype& opcodeRet, valtype& vchRet) 
     return true;
 }
 
+bool CScript::GetOp(const_iterator& pc, opcodetype& opcodeRet, valtype& vchRet) const
+{
+    return DecodeOp(pc, opcodeRet, &vchRet);
+}
+
 bool CScript::GetOp(const_iterator& pc, opcodetype& opcodeRet) const
 {
-    valtype vch;
-    return GetOp(pc, opcodeRet, vch);
+    return DecodeOp(pc, opcodeRet, nullptr);
 }
 
 int CScript::FindAndDelete(const CScript& b)
 {
     if (b.empty())
         return 0;
-    // One pass that copies what stays: erasing in place would move the tail
+    // One pass. What stays is copied once, in runs between matches, and only
+    // when something matched: erasing in place would move the whole tail
     // once per match, quadratic in the script's size.
     int nFound = 0;
     CScript scriptKept;
-    scriptKept.reserve(size());
     const_iterator pc = begin();
+    const_iterator pcRun = begin();
     while (true) {
+        const_iterator pcMatch = pc;
         while (static_cast<size_t>(end() - pc) >= b.size() && std::equal(b.begin(), b.end(), pc)) {
             pc += b.size();
             ++nFound;
         }
-        const_iterator pcOp = pc;
-        opcodetype opcode;
-        if (!GetOp(pc, opcode)) {
-            // The undecodable tail stays as it is.
-            scriptKept.insert(scriptKept.end(), pcOp, cend());
-            break;
+        if (pc != pcMatch) {
+            if (scriptKept.empty())
+                scriptKept.reserve(size());
+            scriptKept.insert(scriptKept.end(), pcRun, pcMatch);
+            pcRun = pc;
         }
-        scriptKept.insert(scriptKept.end(), pcOp, pc);
+        // A failed decode ends the scan; the tail stays as it is.
+        opcodetype opcode;
+        if (!GetOp(pc, opcode))
+            break;
     }
-    if (nFound > 0)
-        swap(scriptKept);
+    if (nFound == 0)
+        return 0;
+    scriptKept.insert(scriptKept.end(), pcRun, cend());
+    swap(scriptKept);
     return nFound;
 }
 
@@ -946,11 +958,9 @@ uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int
         txTmp.vin.resize(1);
     }
 
-    CDataStream ss(SERIAL_HASH, VERSION);
-    ss.reserve(10000);
+    CHashWriter ss(SERIAL_HASH, VERSION);
     ss << txTmp << static_cast<int32_t>(nHashType);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(ss.data());
-    return Hash(p, p + ss.size());
+    return ss.GetHash();
 }
 
 bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCode, const CTransaction& txTo,

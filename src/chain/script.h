@@ -196,6 +196,12 @@ public:
     CScript& operator<<(const uint256& b);
     CScript& operator<<(const CScript& b) = delete;
 
+private:
+    // GetOp, copying the pushed data only when pvchRet is given.
+    bool DecodeOp(const_iterator& pc, opcodetype& opcodeRet, valtype* pvchRet) const;
+
+public:
+
     // Decodes the operation at pc and moves pc past it. False (opcodeRet =
     // OP_INVALIDOPCODE) when the script ends inside an opcode, a length or
     // the pushed data.

@@ -2,14 +2,39 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <memory>
 #include <stdexcept>
+
+#include "core/handle.h"
+
+namespace {
+
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>>;
+
+// SHA-256 through one digest fetched once and one context per thread: the
+// one-shot call looks the algorithm up (under the library's locks) and makes
+// a context on every call, which costs more than hashing a transaction.
+void Sha256(const unsigned char* pch, size_t nSize, unsigned char* pchOut)
+{
+    // Kept for the life of the process: threads may still hash while it
+    // exits, and the library releases its providers at exit itself.
+    static const EVP_MD* const pmd = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local const MdCtxPtr pctx(EVP_MD_CTX_new());
+    unsigned int nLen = 0;
+    if (!pmd || !pctx || !EVP_DigestInit_ex(pctx.get(), pmd, nullptr) ||
+        !EVP_DigestUpdate(pctx.get(), pch, nSize) || !EVP_DigestFinal_ex(pctx.get(), pchOut, &nLen) ||
+        nLen != SHA256_DIGEST_LENGTH)
+        throw std::runtime_error("Sha256() : SHA-256 is not available");
+}
+
+} // namespace
 
 uint256 Hash(const unsigned char* pbegin, const unsigned char* pend)
 {
     unsigned char hash1[SHA256_DIGEST_LENGTH];
-    SHA256(pbegin, pend - pbegin, hash1);
+    Sha256(pbegin, pend - pbegin, hash1);
     uint256 hash2;
-    SHA256(hash1, sizeof(hash1), hash2.begin());
+    Sha256(hash1, sizeof(hash1), hash2.begin());
     return hash2;
 }
 
@@ -23,11 +48,15 @@ uint256 Hash(const unsigned char* p1begin, const unsigned char* p1end,
 
 uint160 Ripemd160(const unsigned char* pbegin, const unsigned char* pend)
 {
+    // RIPEMD-160 comes from OpenSSL 3's default provider; the EVP calls are
+    // the one form of it that is not deprecated. Fetched once, as SHA-256.
+    static const EVP_MD* const pmd = EVP_MD_fetch(nullptr, "RIPEMD160", nullptr);
+    thread_local const MdCtxPtr pctx(EVP_MD_CTX_new());
     uint160 hash;
     unsigned int nLen = 0;
-    // RIPEMD-160 comes from OpenSSL 3's default provider; the EVP call is
-    // the one form of it that is not deprecated.
-    if (!EVP_Digest(pbegin, pend - pbegin, hash.begin(), &nLen, EVP_ripemd160(), nullptr) || nLen != hash.size())
+    if (!pmd || !pctx || !EVP_DigestInit_ex(pctx.get(), pmd, nullptr) ||
+        !EVP_DigestUpdate(pctx.get(), pbegin, pend - pbegin) || !EVP_DigestFinal_ex(pctx.get(), hash.begin(), &nLen) ||
+        nLen != hash.size())
         throw std::runtime_error("Ripemd160() : RIPEMD-160 is not available");
     return hash;
 }
@@ -35,6 +64,6 @@ uint160 Ripemd160(const unsigned char* pbegin, const unsigned char* pend)
 uint160 Hash160(const unsigned char* pbegin, const unsigned char* pend)
 {
     unsigned char hash1[SHA256_DIGEST_LENGTH];
-    SHA256(pbegin, pend - pbegin, hash1);
+    Sha256(pbegin, pend - pbegin, hash1);
     return Ripemd160(hash1, hash1 + sizeof(hash1));
 }

@@ -1,6 +1,8 @@
 // The program's hash functions over byte ranges and encoded objects.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/streams.h"
@@ -30,13 +32,42 @@ inline uint160 Hash160(const std::vector<unsigned char>& vch)
 uint256 Hash(const unsigned char* p1begin, const unsigned char* p1end,
              const unsigned char* p2begin, const unsigned char* p2end);
 
+// Serializes into a plain growing buffer and hashes it: identifiers and
+// signature hashes are taken of public data, so none of CDataStream's
+// wiping, and a write is a copy rather than a vector insert.
+class CHashWriter
+{
+public:
+    CHashWriter(int nTypeIn, int nVersionIn) : nType(nTypeIn), nVersion(nVersionIn) {}
+
+    void write(const char* pch, size_t nSize)
+    {
+        if (nUsed + nSize > vchBuffer.size())
+            vchBuffer.resize(std::max(2 * vchBuffer.size(), nUsed + nSize));
+        memcpy(vchBuffer.data() + nUsed, pch, nSize);
+        nUsed += nSize;
+    }
+
+    template <typename T>
+    CHashWriter& operator<<(const T& obj)
+    {
+        ::Serialize(*this, obj, nType, nVersion);
+        return *this;
+    }
+
+    // Hash of everything written so far.
+    uint256 GetHash() const { return Hash(vchBuffer.data(), vchBuffer.data() + nUsed); }
+
+private:
+    std::vector<unsigned char> vchBuffer = std::vector<unsigned char>(256);
+    size_t nUsed = 0;
+    const int nType;
+    const int nVersion;
+};
+
 // The identifier of an encoded record: Hash of its encoding under nType.
 template <typename T>
 uint256 SerializeHash(const T& obj, int nType = SERIAL_HASH, int nVersion = VERSION)
 {
-    CDataStream ss(nType, nVersion);
-    ss.reserve(10000);
-    ss << obj;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(ss.data());
-    return Hash(p, p + ss.size());
+    return (CHashWriter(nType, nVersion) << obj).GetHash();
 }

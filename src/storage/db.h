@@ -71,7 +71,7 @@ public:
     bool Write(const K& key, const T& value, bool fOverwrite = true)
     {
         CDataStream ssValue(SERIAL_DISK, VERSION);
-        ssValue.reserve(10000);
+        ssValue.reserve(GetSerializeSize(value, SERIAL_DISK, VERSION));
         ssValue << value;
         return WriteRaw(EncodeKey(key), ssValue, fOverwrite);
     }
@@ -105,7 +105,7 @@ protected:
     static CDataStream EncodeKey(const K& key)
     {
         CDataStream ssKey(SERIAL_DISK, VERSION);
-        ssKey.reserve(1000);
+        ssKey.reserve(GetSerializeSize(key, SERIAL_DISK, VERSION));
         ssKey << key;
         return ssKey;
     }
