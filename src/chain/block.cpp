@@ -113,14 +113,14 @@ bool CBlock::CheckBlock(bool fCheckPoW) const
 void CBlock::print() const
 {
     OutputDebugStringF("CBlock(hash=%s, ver=%d, hashPrevBlock=%s, hashMerkleRoot=%s, nTime=%u, nBits=%08x, nNonce=%u, vtx=%d)\n",
-                       GetHash().ToString().substr(0, 14).c_str(), nVersion,
-                       hashPrevBlock.ToString().substr(0, 14).c_str(), hashMerkleRoot.ToString().substr(0, 6).c_str(),
+                       HashPrefix(GetHash(), 14).c_str(), nVersion,
+                       HashPrefix(hashPrevBlock, 14).c_str(), HashPrefix(hashMerkleRoot, 6).c_str(),
                        nTime, nBits, nNonce, static_cast<int>(vtx.size()));
     for (const CTransaction& tx : vtx)
         OutputDebugStringF("  %s", tx.ToString().c_str());
     OutputDebugStringF("  vMerkleTree:");
     for (const uint256& hash : vMerkleTree)
-        OutputDebugStringF("%s ", hash.ToString().substr(0, 6).c_str());
+        OutputDebugStringF("%s ", HashPrefix(hash, 6).c_str());
     OutputDebugStringF("\n");
 }
 

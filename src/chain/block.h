@@ -18,6 +18,10 @@ class CTxIndexDB;
 
 static const size_t BLOCK_HEADER_SIZE = 80;
 
+// The methods live with the part of the chain they belong to: the encoding,
+// hashes, context-free checks and disk access in block.cpp; AcceptBlock
+// beside ProcessBlock in processblock.cpp; AddToBlockIndex, ConnectBlock and
+// DisconnectBlock with the chain state in chainstate.cpp.
 class CBlock
 {
 public:

@@ -33,10 +33,6 @@ const char* const GENESIS_PUBKEY = "0x127c5f4fd1b7a1cfaf7ce80c2d8d0103ff4332a1bf
                                    "c0c3f5ec0c6f6acd4aac0bf2f9a9ce703e3d15ba17480e7c04";
 const unsigned int GENESIS_SEARCH_START = 3141;
 
-std::string Short14(const uint256& hash)
-{
-    return hash.ToString().substr(0, 14);
-}
 
 // The genesis constants are consensus: a block that does not match them
 // means they were not produced from this block, and the node must not run.
@@ -82,7 +78,9 @@ typedef std::set<std::pair<unsigned int, unsigned int>> BlockPositionSet;
 // longer hash to the ones that were indexed.
 bool DisconnectByPosition(CTxIndexDB& txdb, const BlockPositionSet& setBlocks)
 {
-    auto InBlocks = [&](const CDiskTxPos& pos) { return setBlocks.count(std::make_pair(pos.nFile, pos.nBlockPos)) > 0; };
+    auto InBlocks = [&](const CDiskTxPos& pos) {
+        return setBlocks.count(std::make_pair(pos.nFile, pos.nBlockPos)) > 0;
+    };
     std::vector<uint256> vErase;
     std::vector<std::pair<uint256, CTxIndex>> vUpdate;
     bool fWalked = txdb.WalkTxIndex([&](const uint256& hash, const CTxIndex& txindex) {
@@ -205,7 +203,8 @@ bool ReadBlockIndexRecords(CTxIndexDB& txdb)
     pindexBest = it->second.get();
     hashBestChain = hashBest;
     nBestHeight = pindexBest->nHeight;
-    OutputDebugStringF("LoadBlockIndex(): hashBestChain=%s  height=%d\n", Short14(hashBestChain).c_str(), nBestHeight);
+    OutputDebugStringF("LoadBlockIndex(): hashBestChain=%s  height=%d\n", HashPrefix(hashBestChain, 14).c_str(),
+                       nBestHeight);
     return true;
 }
 
@@ -299,7 +298,7 @@ CBlock CreateGenesisBlock()
     block.nVersion = 1;
     block.nTime = nGenesisTime;
     block.nBits = nGenesisBits;
-    block.nNonce = GENESIS_NONCE;
+    block.nNonce = nGenesisNonce;
     return block;
 }
 
@@ -346,7 +345,7 @@ bool VerifyBlocksOnLoad()
         nChecked++;
         if (!check.fValid) {
             OutputDebugStringF("LoadBlockIndex() : *** bad block at height %d, hash=%s\n", check.pindex->nHeight,
-                               Short14(check.pindex->GetBlockHash()).c_str());
+                               HashPrefix(check.pindex->GetBlockHash(), 14).c_str());
             pindexFork = check.pindex->pprev;
         }
     }

@@ -13,8 +13,9 @@ extern CBlockIndex* pindexBadChainFork;
 
 // RandomX first, then the index and the verification pass, the rollback of
 // a bad tip (which removes the bad blocks and everything built on them), and
-// the genesis block when the index is empty (only with fAllowNew). False when the node cannot start (logged); a damaged index
-// record throws stream_failure, and a database that cannot be opened throws
+// the genesis block when the index is empty (only with fAllowNew). False
+// when the node cannot start (logged); a damaged index record throws
+// stream_failure, and a database that cannot be opened throws
 // std::runtime_error.
 bool LoadBlockIndex(bool fAllowNew = true);
 

@@ -21,7 +21,7 @@ const ChainValues MAIN_CHAIN = {
     "5ecc7b9daf0905a46dcbcfeaf9c041369b182caca27edbdf5a0a83906b0006fa",
     "ffd938c31762efa384308c55d0fcc1690f534bb802ef61280cf307df732ca41e",
     1753315200,
-    10861,
+    GENESIS_NONCE,
     {0xbf, 0x20, 0x5c, 0xfd},
     true,
 };
@@ -48,7 +48,7 @@ uint256 hashGenesisBlock(MAIN_CHAIN.pszGenesisHash);
 uint256 hashGenesisMerkleRoot(MAIN_CHAIN.pszGenesisMerkleRoot);
 unsigned int nGenesisTime = MAIN_CHAIN.nGenesisTime;
 unsigned int nGenesisBits = Limit(MAIN_CHAIN).GetCompact();
-unsigned int GENESIS_NONCE = MAIN_CHAIN.nGenesisNonce;
+unsigned int nGenesisNonce = MAIN_CHAIN.nGenesisNonce;
 unsigned char pchMessageStart[4] = {MAIN_CHAIN.pchMessageStart[0], MAIN_CHAIN.pchMessageStart[1],
                                     MAIN_CHAIN.pchMessageStart[2], MAIN_CHAIN.pchMessageStart[3]};
 bool fRetargeting = MAIN_CHAIN.fRetargeting;
@@ -61,7 +61,7 @@ void SelectChainParams(bool fRegTest)
     hashGenesisMerkleRoot = uint256(values.pszGenesisMerkleRoot);
     nGenesisTime = values.nGenesisTime;
     nGenesisBits = bnProofOfWorkLimit.GetCompact();
-    GENESIS_NONCE = values.nGenesisNonce;
+    nGenesisNonce = values.nGenesisNonce;
     memcpy(pchMessageStart, values.pchMessageStart, sizeof(pchMessageStart));
     fRetargeting = values.fRetargeting;
 }

@@ -19,7 +19,11 @@ extern uint256 hashGenesisBlock;
 extern uint256 hashGenesisMerkleRoot;
 extern unsigned int nGenesisTime;
 extern unsigned int nGenesisBits;
-extern unsigned int GENESIS_NONCE;
+// The nonce that makes the selected chain's genesis header meet its target.
+extern unsigned int nGenesisNonce;
+
+// The main chain's genesis nonce, found by the search in chainload.cpp.
+static const unsigned int GENESIS_NONCE = 10861;
 
 // Start of every block-file record and network message.
 extern unsigned char pchMessageStart[4];

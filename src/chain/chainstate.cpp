@@ -25,11 +25,6 @@ std::atomic<unsigned int> nTransactionsUpdated(0);
 
 namespace {
 
-std::string Short14(const uint256& hash)
-{
-    return hash.ToString().substr(0, 14);
-}
-
 // Removes blocks that may never be connected, and everything built on them:
 // first their index records (all or none), then their records in the block
 // files and their entries in memory.
@@ -136,7 +131,7 @@ bool CBlock::ConnectBlock(CTxIndexDB& txdb, CBlockIndex* pindex, bool* pfStorage
     int nFailed = RunScriptChecks(context.vChecks, ValidationThreads());
     if (nFailed >= 0)
         return error("ConnectInputs() : %s VerifySignature failed",
-                     context.vChecks[nFailed].ptxTo->GetHash().ToString().substr(0, 6).c_str());
+                     HashPrefix(context.vChecks[nFailed].ptxTo->GetHash(), 6).c_str());
 
     // From here on a failure is the store's, not the block's.
     bool fWritten = true;
@@ -256,7 +251,7 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
 {
     uint256 hash = GetHash();
     if (mapBlockIndex.count(hash))
-        return error("AddToBlockIndex() : %s already exists", Short14(hash).c_str());
+        return error("AddToBlockIndex() : %s already exists", HashPrefix(hash, 14).c_str());
 
     CBlockIndex* pindexNew = InsertBlockIndex(hash);
     pindexNew->nFile = nFile;
@@ -321,7 +316,7 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
         pindexBest = pindexNew;
         nBestHeight = pindexNew->nHeight;
         ++nTransactionsUpdated;
-        OutputDebugStringF("AddToBlockIndex: new best=%s  height=%d\n", Short14(hash).c_str(), nBestHeight);
+        OutputDebugStringF("AddToBlockIndex: new best=%s  height=%d\n", HashPrefix(hash, 14).c_str(), nBestHeight);
     } else if (!txdb.TxnCommit()) {
         mapBlockIndex.erase(hash);
         return error("AddToBlockIndex() : writing the index entry failed");
@@ -354,7 +349,7 @@ void PrintBlockTree()
         CBlock block;
         block.ReadFromDisk(pindex);
         OutputDebugStringF("%s%d (%u,%u) %s  %s  tx %d\n", std::string(2 * nCol, ' ').c_str(), pindex->nHeight,
-                           pindex->nFile, pindex->nBlockPos, Short14(pindex->GetBlockHash()).c_str(),
+                           pindex->nFile, pindex->nBlockPos, HashPrefix(pindex->GetBlockHash(), 14).c_str(),
                            DateTimeStr(block.nTime).c_str(), static_cast<int>(block.vtx.size()));
         if (ChainNotifications().PrintWalletLines)
             ChainNotifications().PrintWalletLines(block);

@@ -10,11 +10,6 @@
 
 namespace {
 
-std::string Short(const uint256& hash)
-{
-    return hash.ToString().substr(0, 6);
-}
-
 // Whether a coinbase (its index entry txindexPrev) may not be spent yet by a
 // transaction that goes into a block at nSpendHeight: it must lie at least
 // REWARD_MATURITY_DEPTH blocks below that block. The walk starts at the block
@@ -37,8 +32,9 @@ bool SpendsImmatureCoinbase(const CTxIndex& txindexPrev, const CBlockIndex* pind
 } // namespace
 
 bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& mapCandidateIndex,
-                                 const CDiskTxPos& posThisTx, int /* nHeight: not kept in the index */, int64& nFees, bool fBlock, bool fMiner,
-                                 int64 nMinFee, CBlockConnectContext* pctx) const
+                                 const CDiskTxPos& posThisTx, int /* nHeight: not kept in the index */,
+                                 int64& nFees, bool fBlock, bool fMiner, int64 nMinFee,
+                                 CBlockConnectContext* pctx) const
 {
     const uint256 hash = GetHash();
     // In a block the entries changed so far live in mapCandidateIndex until
@@ -64,8 +60,8 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
             if (!fFound && (fBlock || fMiner)) {
                 if (fMiner)
                     return false;
-                return error("ConnectInputs() : %s prev tx %s index entry not found", Short(hash).c_str(),
-                             Short(prevout.hash).c_str());
+                return error("ConnectInputs() : %s prev tx %s index entry not found", HashPrefix(hash, 6).c_str(),
+                             HashPrefix(prevout.hash, 6).c_str());
             }
 
             // The spent transaction itself.
@@ -75,8 +71,8 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
                 std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
                 auto itPool = mapTransactions.find(prevout.hash);
                 if (itPool == mapTransactions.end())
-                    return error("ConnectInputs() : %s mapTransactions prev not found %s", Short(hash).c_str(),
-                                 Short(prevout.hash).c_str());
+                    return error("ConnectInputs() : %s mapTransactions prev not found %s", HashPrefix(hash, 6).c_str(),
+                                 HashPrefix(prevout.hash, 6).c_str());
                 txPrevRead = itPool->second;
                 if (!fFound)
                     txindex.vSpentAt.resize(txPrevRead.vout.size());
@@ -86,8 +82,8 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
                 if (!txPrevRead.ReadFromDisk(txindex.pos) || txPrevRead.GetHash() != prevout.hash) {
                     if (pctx)
                         pctx->fStorageFailed = true;
-                    return error("ConnectInputs() : %s ReadFromDisk prev tx %s failed", Short(hash).c_str(),
-                                 Short(prevout.hash).c_str());
+                    return error("ConnectInputs() : %s ReadFromDisk prev tx %s failed", HashPrefix(hash, 6).c_str(),
+                                 HashPrefix(prevout.hash, 6).c_str());
                 }
             }
             if (!ptxPrev)
@@ -95,8 +91,9 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
             const CTransaction& txPrev = *ptxPrev;
 
             if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpentAt.size())
-                return error("ConnectInputs() : %s prevout.n out of range %d %d %d", Short(hash).c_str(), prevout.n,
-                             static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpentAt.size()));
+                return error("ConnectInputs() : %s prevout.n out of range %d %d %d", HashPrefix(hash, 6).c_str(),
+                             prevout.n, static_cast<int>(txPrev.vout.size()),
+                             static_cast<int>(txindex.vSpentAt.size()));
 
             if (txPrev.IsCoinbaseTx()) {
                 const CBlockIndex* pindexStart = pctx ? pctx->pindexBlock : pindexBest;
@@ -105,7 +102,7 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
                 if (SpendsImmatureCoinbase(txindex, pindexStart, nSpendHeight, nCoinbaseHeight)) {
                     if (nCoinbaseHeight == nSpendHeight)
                         return error("ConnectInputs() : %s tried to spend the coinbase of its own block",
-                                     Short(hash).c_str());
+                                     HashPrefix(hash, 6).c_str());
                     return error("ConnectInputs() : tried to spend coinbase at depth %d",
                                  nSpendHeight - 1 - nCoinbaseHeight);
                 }
@@ -116,7 +113,7 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
             if (!txindex.vSpentAt[prevout.n].IsNull()) {
                 if (fMiner)
                     return false;
-                return error("ConnectInputs() : %s prev tx already used at %s", Short(hash).c_str(),
+                return error("ConnectInputs() : %s prev tx already used at %s", HashPrefix(hash, 6).c_str(),
                              txindex.vSpentAt[prevout.n].ToString().c_str());
             }
 
@@ -129,7 +126,7 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
             if (pctx)
                 pctx->vChecks.push_back(check);
             else if (!check())
-                return error("ConnectInputs() : %s VerifySignature failed", Short(hash).c_str());
+                return error("ConnectInputs() : %s VerifySignature failed", HashPrefix(hash, 6).c_str());
 
             txindex.vSpentAt[prevout.n] = posThisTx;
             if (fPending && ptxindex == &txindexRead)
@@ -138,7 +135,7 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
 
         int64 nTxFee = nValueIn - GetValueOut();
         if (nTxFee < 0)
-            return error("ConnectInputs() : %s nTxFee < 0", Short(hash).c_str());
+            return error("ConnectInputs() : %s nTxFee < 0", HashPrefix(hash, 6).c_str());
         if (nTxFee < nMinFee)
             return false;
         nFees += nTxFee;

@@ -86,7 +86,7 @@ bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* 
         if (!ConnectInputs(txdb, mapUnused, MEMPOOL_TX_POS, 0, nFees, false, false)) {
             if (pfMissingInputs)
                 *pfMissingInputs = HasUnknownParent(txdb, *this);
-            return error("AcceptTransaction() : ConnectInputs failed %s", hash.ToString().substr(0, 6).c_str());
+            return error("AcceptTransaction() : ConnectInputs failed %s", HashPrefix(hash, 6).c_str());
         }
     }
 
@@ -108,7 +108,7 @@ bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* 
         ChainNotifications().EraseFromWallet(hashOld);
 
     if (LogAcceptsCategory("net"))
-        OutputDebugStringF("AcceptTransaction(): accepted %s\n", hash.ToString().substr(0, 6).c_str());
+        OutputDebugStringF("AcceptTransaction(): accepted %s\n", HashPrefix(hash, 6).c_str());
     return true;
 }
 

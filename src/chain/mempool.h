@@ -2,6 +2,16 @@
 // a block. mapTransactions and mapNextTx are guarded by cs_mapTransactions,
 // which is held only for short lookups and changes and always taken after
 // cs_main (callers of AcceptTransaction hold cs_main).
+//
+// AcceptTransaction releases cs_mapTransactions while it checks the inputs
+// and takes it again to store the transaction. What it saw in between (the
+// pool transaction a newer version replaces, the absence of its own hash)
+// stays true only because every change to the pool is made by a thread
+// holding cs_main, which the caller holds throughout: cs_mapTransactions
+// alone only keeps readers without cs_main (miners building work, the
+// window) from seeing the maps half changed. A CInPoint's pointer is valid
+// while cs_mapTransactions is held, or cs_main is held and the pool is not
+// changed.
 #pragma once
 
 #include <map>

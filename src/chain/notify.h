@@ -3,6 +3,15 @@
 // other way round, so each installs its handler here at start-up. A call
 // whose handler is not installed does nothing: the node then simply has no
 // wallet, peers or window to tell.
+//
+// Every handler runs on the thread that holds cs_main, with cs_main held;
+// it may take the locks that come after cs_main (the wallet's, the memory
+// pool's) but must not wait for another thread that needs cs_main.
+// AddToWalletIfMine runs for a block's transactions while the block is being
+// connected, inside the index transaction: when a later step fails (another
+// block of a reorganisation, the commit) the block is not connected after
+// all, so a handler must not take a block as final; it learns of the final
+// state through the later calls (EraseFromWallet, a new best block).
 #pragma once
 
 #include <functional>

@@ -17,11 +17,6 @@ std::atomic<int> nBlocksWithoutParent(0);
 
 namespace {
 
-std::string Short14(const uint256& hash)
-{
-    return hash.ToString().substr(0, 14);
-}
-
 // Removes an orphan from both maps and returns it to the caller.
 std::unique_ptr<CBlock> TakeOrphanBlock(std::map<uint256, std::unique_ptr<CBlock>>::iterator it)
 {
@@ -92,15 +87,16 @@ bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock)
     uint256 hash = pblock->GetHash();
     auto itKnown = mapBlockIndex.find(hash);
     if (itKnown != mapBlockIndex.end())
-        return error("ProcessBlock() : already have block %d %s", itKnown->second->nHeight, Short14(hash).c_str());
+        return error("ProcessBlock() : already have block %d %s", itKnown->second->nHeight,
+                     HashPrefix(hash, 14).c_str());
     if (mapOrphanBlocks.count(hash))
-        return error("ProcessBlock() : already have block (orphan) %s", Short14(hash).c_str());
+        return error("ProcessBlock() : already have block (orphan) %s", HashPrefix(hash, 14).c_str());
 
     if (!pblock->CheckBlock())
         return error("ProcessBlock() : CheckBlock FAILED");
 
     if (!mapBlockIndex.count(pblock->hashPrevBlock)) {
-        OutputDebugStringF("ProcessBlock: ORPHAN BLOCK, prev=%s\n", Short14(pblock->hashPrevBlock).c_str());
+        OutputDebugStringF("ProcessBlock: ORPHAN BLOCK, prev=%s\n", HashPrefix(pblock->hashPrevBlock, 14).c_str());
         if (pfrom)
             ++nBlocksWithoutParent;
         CBlock* pblockOrphan = pblock.get();

@@ -12,7 +12,7 @@
 
 std::string COutPoint::ToString() const
 {
-    return strprintf("COutPoint(%s, %d)", hash.ToString().substr(0, 6).c_str(), n);
+    return strprintf("COutPoint(%s, %d)", HashPrefix(hash, 6).c_str(), n);
 }
 
 std::string CTxIn::ToString() const
@@ -38,7 +38,7 @@ std::string CTxOut::ToString() const
 std::string CTransaction::ToString() const
 {
     std::string str = strprintf("CTransaction(hash=%s, ver=%d, vin.size=%d, vout.size=%d, nLockTime=%u)\n",
-                                GetHash().ToString().substr(0, 6).c_str(), nVersion, static_cast<int>(vin.size()),
+                                HashPrefix(GetHash(), 6).c_str(), nVersion, static_cast<int>(vin.size()),
                                 static_cast<int>(vout.size()), nLockTime);
     for (const CTxIn& txin : vin)
         str += "    " + txin.ToString() + "\n";

@@ -115,6 +115,10 @@ public:
     std::string ToString() const;
 };
 
+// The methods live with the part of the chain they belong to: text, values,
+// context-free checks and disk access in transaction.cpp; ConnectInputs and
+// DisconnectInputs in inputs.cpp; AcceptTransaction and the memory-pool
+// methods in mempool.cpp.
 class CTransaction
 {
 public:

@@ -239,3 +239,9 @@ inline const uint256 operator>>(const uint256& a, unsigned int shift) { return u
 
 extern template class base_uint<160>;
 extern template class base_uint<256>;
+
+// The first nDigits hex digits of a hash as it prints, for log lines.
+inline std::string HashPrefix(const uint256& hash, size_t nDigits)
+{
+    return hash.ToString().substr(0, nDigits);
+}

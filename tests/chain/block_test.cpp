@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/timedata.h"
 #include "common/testutil.h"
-#include "testchain.h"
+#include "minedblock.h"
 
 namespace {
 

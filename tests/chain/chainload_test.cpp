@@ -10,7 +10,7 @@
 #include "chain/chainstate.h"
 #include "core/settings.h"
 #include "storage/blockfile.h"
-#include "chaintest.h"
+#include "chainfixture.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "chain/mempool.h"
 #include "chain/orphantx.h"
 #include "chain/pow.h"
-#include "chaintest.h"
+#include "chainfixture.h"
 #include "core/random.h"
 #include "core/settings.h"
-#include "testchain.h"
+#include "minedblock.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "chain/chainstate.h"
 #include "chain/consensus.h"
 #include "chain/mempool.h"
-#include "chaintest.h"
-#include "testchain.h"
+#include "chainfixture.h"
+#include "minedblock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "chaintest.h"
+#include "chainfixture.h"
 
 #include <cstdio>
 
@@ -15,7 +15,7 @@
 #include "core/timedata.h"
 #include "storage/blockfile.h"
 #include "storage/db.h"
-#include "testchain.h"
+#include "minedblock.h"
 #include "wallet/keystore.h"
 #include "wallet/sign.h"
 

@@ -1,4 +1,4 @@
-#include "testchain.h"
+#include "minedblock.h"
 
 #include "chain/pow.h"
 

@@ -1,6 +1,7 @@
 // A real chain for tests: the private test chain with real RandomX checks,
 // real block files and a real blkindex.dat in a temporary data directory,
-// and a small miner that builds valid blocks paying a test key.
+// and a small miner that builds valid blocks paying a test key. For blocks
+// made in memory only see minedblock.h.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-// Helpers for chain tests on the private test chain, where about every second
-// RandomX hash meets the proof-of-work limit.
+// Blocks mined in memory for chain tests on the private test chain, where
+// about every second RandomX hash meets the proof-of-work limit. Nothing is
+// stored: for a chain kept on disk see chainfixture.h.
 #pragma once
 
 #include <gtest/gtest.h>
