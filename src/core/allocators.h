@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/cleanse.h"
 
@@ -27,3 +29,8 @@ struct zero_after_free_allocator {
     template <typename U>
     bool operator!=(const zero_after_free_allocator<U>&) const noexcept { return false; }
 };
+
+// Bytes and text that may hold secrets (private keys, seeds, phrases): wiped
+// when their memory is released.
+typedef std::vector<unsigned char, zero_after_free_allocator<unsigned char>> SecureBytes;
+typedef std::basic_string<char, std::char_traits<char>, zero_after_free_allocator<char>> SecureString;
