@@ -25,11 +25,11 @@ int main(int argc, char* argv[])
     SelectChainParams(fRegTest);
 
     // Seeding logs, and the log file's place is fixed by its first line, so
-    // this waits until /datadir is known.
-    RandAddSeed(true);
-
-    if (!cmd.strSelfTest.empty())
+    // this waits until /datadir is known (the node seeds once it holds the
+    // data directory, so a second process there writes nothing).
+    if (!cmd.strSelfTest.empty()) {
+        RandAddSeed(true);
         return RunSelfTest(cmd.strSelfTest);
-
+    }
     return RunNode(cmd);
 }

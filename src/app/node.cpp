@@ -6,14 +6,20 @@
 #include "chain/chainload.h"
 #include "chain/chainstate.h"
 #include "compat/platform.h"
+#include "core/appdir.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "core/settings.h"
 #include "storage/blockfile.h"
 #include "storage/db.h"
+#include "wallet/ledger.h"
+#include "wallet/wallet.h"
 
 namespace {
 
 const int HEADLESS_POLL_MS = 500;
+// Held by the process that owns the data directory.
+const char* const DATA_DIR_LOCK_FILE = ".lock";
 
 void Shutdown()
 {
@@ -37,6 +43,27 @@ bool LoadChain()
                         "safe -- they are re-downloaded -- but never delete wallet.dat, which holds your keys.\n");
         return false;
     }
+    return true;
+}
+
+// Loads wallet.dat; false (after telling the user why) when the node cannot
+// start. The file is never written when it cannot be read.
+bool LoadWalletFile()
+{
+    OutputDebugStringF("Loading wallet...\n");
+    try {
+        if (!LoadWallet()) {
+            fprintf(stderr, "LoadWallet failed\n");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        fprintf(stderr, "Cannot read wallet.dat: %s\n", e.what());
+        fprintf(stderr, "The file was left untouched. A wallet.dat written by a different platform's Berkeley DB is "
+                        "the usual cause; back it up before trying anything else.\n");
+        return false;
+    }
+    InstallWalletHandlers();
+    RescanSpentFlags();
     std::lock_guard<CCriticalSection> lock(cs_main);
     OutputDebugStringF("Height=%d\n", nBestHeight);
     return true;
@@ -59,18 +86,31 @@ int RunNode(const CCommandLine& cmd)
     // and the normal shutdown runs.
     InstallStopHandler(&fShutdown);
 
+    // Two processes on one data directory would both write wallet.dat and
+    // recover the database environment under each other.
+    CFileLock lockDataDir;
+    std::string strLockPath = PathJoin(GetAppDir(), DATA_DIR_LOCK_FILE);
+    if (!lockDataDir.TryLock(strLockPath)) {
+        fprintf(stderr, "Another Marrowin process is using the data directory %s; this one stops.\n",
+                GetAppDir().c_str());
+        return 1;
+    }
+    RandAddSeed(true);
+
     InstallBlockFileStore();
-    if (!LoadChain()) {
+    if (!LoadChain() || !LoadWalletFile()) {
         DBFlush(true);
         return 1;
     }
 
     std::string strTool = FindWalletTool(cmd);
     if (!strTool.empty()) {
-        int nResult = RunWalletTool(strTool);
+        int nResult = RunWalletTool(strTool, cmd);
         DBFlush(true);
         return nResult;
     }
+
+    ReacceptWalletTransactions();
 
     if (nMineMode == MINE_MODE_OPERATOR || fGenerateHaldruns)
         fprintf(stderr, "Mining is not part of this build yet; the node runs without it.\n");

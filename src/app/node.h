@@ -5,5 +5,6 @@
 
 #include "app/options.h"
 
-// Returns the process exit code.
+// Takes the data directory (a second process there stops at once), seeds
+// the random generator, then runs. Returns the process exit code.
 int RunNode(const CCommandLine& cmd);

@@ -161,6 +161,7 @@ void ApplyMrwSeed(const COptionUse& use, CCommandLine& cmd)
 void AddWalletTool(const COptionUse& use, CCommandLine& cmd)
 {
     cmd.vWalletTools.push_back(use.pszName);
+    cmd.mapWalletToolValues[use.pszName] = use.strValue;
 }
 
 std::vector<COption> MakeOptionTable()
@@ -223,7 +224,7 @@ std::vector<COption> MakeOptionTable()
         {{"restorephrase"}, U::Present, "\"WORDS\"",
          "rebuild this wallet from a phrase and scan\nthe chain for its coins, then exit", S::Wallet, AddWalletTool},
         {{"restoredepth"}, U::NonEmpty, "N", "with /restorephrase: derive at least N\naddresses before giving up",
-         S::Wallet, nullptr},
+         S::Wallet, [](const COptionUse& use, CCommandLine& cmd) { cmd.nRestoreDepth = DecimalToInt(use.strValue); }},
         {{"showderived"}, U::Present, "N", "list the first N addresses a phrase\ninstalled in this wallet derives",
          S::Wallet, AddWalletTool},
         {{"recoveryaudit"}, U::Present, nullptr,

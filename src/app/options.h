@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,13 @@ struct CCommandLine {
     bool fHeadless = false;
     // Empty when no self-test was named (a bare /selftest names none).
     std::string strSelfTest;
-    // The wallet tools given, as their bare names; FindWalletTool picks the
-    // one that runs.
+    // The wallet tools given, as their bare names, with their values (empty
+    // for flags), in table order; FindWalletTool picks the one that runs.
     std::vector<std::string> vWalletTools;
+    std::map<std::string, std::string> mapWalletToolValues;
+    // /restoredepth: the least number of addresses a restore derives; 0 when
+    // absent.
+    int nRestoreDepth = 0;
     // Bad values, each a line ending in a line break, in the order found.
     std::vector<std::string> vWarnings;
 };
@@ -79,7 +84,7 @@ struct COption {
     const char* pszNote;
     EOptionSection section;
     // Writes what the option controls. Null for a row that is only listed in
-    // the help so far (/restoredepth, until the wallet tools read it).
+    // the help.
     OptionAction pfnAction;
     // The usage in the help when it is not "/name" plus "=VALUE".
     const char* pszUsage = nullptr;

@@ -12,5 +12,6 @@
 // form); empty when there is none. Only that one runs.
 std::string FindWalletTool(const CCommandLine& cmd);
 
-// Runs the tool FindWalletTool named; returns the exit code.
-int RunWalletTool(const std::string& strTool);
+// Runs the tool FindWalletTool named, with its value from cmd; returns the
+// exit code. The caller flushes the databases afterwards.
+int RunWalletTool(const std::string& strTool, const CCommandLine& cmd);

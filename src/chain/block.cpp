@@ -63,6 +63,38 @@ uint256 CBlock::BuildMerkleTree() const
     return vMerkleTree.empty() ? uint256(0) : vMerkleTree.back();
 }
 
+std::vector<uint256> CBlock::GetMerkleBranch(int nIndex) const
+{
+    if (vMerkleTree.empty())
+        BuildMerkleTree();
+    std::vector<uint256> vMerkleBranch;
+    if (nIndex < 0 || static_cast<size_t>(nIndex) >= vtx.size())
+        return vMerkleBranch;
+    size_t j = 0;
+    size_t nPos = static_cast<size_t>(nIndex);
+    for (size_t nSize = vtx.size(); nSize > 1; nSize = (nSize + 1) / 2) {
+        size_t i = std::min(nPos ^ 1, nSize - 1);
+        vMerkleBranch.push_back(vMerkleTree[j + i]);
+        nPos >>= 1;
+        j += nSize;
+    }
+    return vMerkleBranch;
+}
+
+uint256 CBlock::CheckMerkleBranch(uint256 hash, const std::vector<uint256>& vMerkleBranch, int nIndex)
+{
+    if (nIndex == -1)
+        return 0;
+    for (const uint256& otherside : vMerkleBranch) {
+        if (nIndex & 1)
+            hash = Hash(otherside.begin(), otherside.end(), hash.begin(), hash.end());
+        else
+            hash = Hash(hash.begin(), hash.end(), otherside.begin(), otherside.end());
+        nIndex >>= 1;
+    }
+    return hash;
+}
+
 bool CBlock::CheckBlock(bool fCheckPoW) const
 {
     if (vtx.empty() || vtx.size() > BLOCK_BYTES_CAP || GetSerializeSize(*this, SERIAL_NET) > BLOCK_BYTES_CAP)

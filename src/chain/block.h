@@ -69,6 +69,13 @@ public:
     // with itself) and returns the root; zero without transactions.
     uint256 BuildMerkleTree() const;
 
+    // The sibling hashes from transaction nIndex up to the root, lowest
+    // first (builds the tree when needed); empty for an index out of range.
+    std::vector<uint256> GetMerkleBranch(int nIndex) const;
+    // The root that hash and its branch lead to at position nIndex; zero for
+    // nIndex -1.
+    static uint256 CheckMerkleBranch(uint256 hash, const std::vector<uint256>& vMerkleBranch, int nIndex);
+
     // The checks that need no chain, in order: size, time, coinbase
     // placement, each transaction, signature operations, duplicates, target
     // within the limit, RandomX work, merkle root. Failures are logged.

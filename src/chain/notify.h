@@ -31,6 +31,8 @@ struct CChainNotifications {
     std::function<void(const uint256& hash)> EraseFromWallet;
     // The wallet rebroadcasts its unconfirmed transactions (a new best block).
     std::function<void()> RelayWalletTransactions;
+    // Announces a transaction to every peer (the wallet's rebroadcasts).
+    std::function<void(const CTransaction& tx)> RelayTransaction;
     // Announces a new best block to every peer.
     std::function<void(const uint256& hashBlock)> RelayBlockInventory;
     // Asks pfrom for the blocks from pindexBegin towards hashEnd.

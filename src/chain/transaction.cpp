@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "chain/chainstate.h"
 #include "chain/chainstore.h"
 #include "chain/consensus.h"
 #include "core/format.h"
@@ -60,6 +61,20 @@ int64 CTransaction::GetValueOut() const
             throw std::runtime_error("CTransaction::GetValueOut() : total out of range");
     }
     return nValueOut;
+}
+
+bool CTransaction::IsFinal(int nBlockHeight) const
+{
+    if (nLockTime == 0)
+        return true;
+    if (nBlockHeight == 0)
+        nBlockHeight = nBestHeight;
+    if (static_cast<int64>(nLockTime) < nBlockHeight)
+        return true;
+    for (const CTxIn& txin : vin)
+        if (txin.nSequence != static_cast<unsigned int>(-1))
+            return false;
+    return true;
 }
 
 bool CTransaction::CheckTransaction() const

@@ -158,6 +158,11 @@ public:
     // null outpoints, no outpoint spent twice. Failures are logged.
     bool CheckTransaction() const;
 
+    // Final (mineable at nBlockHeight, the best height when 0): lock time 0
+    // or below that height, or every input's sequence final (0xFFFFFFFF).
+    // With nBlockHeight 0 the caller holds cs_main.
+    bool IsFinal(int nBlockHeight = 0) const;
+
     // Reads the transaction stored at pos in the block files.
     bool ReadFromDisk(const CDiskTxPos& pos);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <system_error>
@@ -153,4 +154,25 @@ void InstallStopHandler(std::atomic<bool>* pfStop)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+}
+
+CFileLock::~CFileLock()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+bool CFileLock::TryLock(const std::string& strPath)
+{
+    if (fd >= 0)
+        return true;
+    int fdNew = open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fdNew < 0)
+        return false;
+    if (flock(fdNew, LOCK_EX | LOCK_NB) != 0) {
+        close(fdNew);
+        return false;
+    }
+    fd = fdNew;
+    return true;
 }

@@ -63,3 +63,22 @@ size_t ReadPerformanceData(unsigned char* pch, size_t n);
 // *pfStop instead of killing the process, so the normal shutdown runs.
 // *pfStop must outlive the process's handlers (a global).
 void InstallStopHandler(std::atomic<bool>* pfStop);
+
+// An exclusive lock on a file, held while the object lives; the system drops
+// it when the process ends, also on a crash, so it never goes stale.
+class CFileLock
+{
+public:
+    CFileLock() = default;
+    ~CFileLock();
+    CFileLock(const CFileLock&) = delete;
+    CFileLock& operator=(const CFileLock&) = delete;
+
+    // Opens strPath (created owner-only when missing) and locks it without
+    // waiting. False when another process holds the lock or the file cannot
+    // be opened.
+    bool TryLock(const std::string& strPath);
+
+private:
+    int fd = -1;
+};

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ios>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -282,6 +283,31 @@ void Unserialize(Stream& s, std::pair<K, V>& item, int nType, int nVersion)
 {
     Unserialize(s, item.first, nType, nVersion);
     Unserialize(s, item.second, nType, nVersion);
+}
+
+//
+// Maps: a CompactSize count, then each key and its value, in key order.
+// Nothing is reserved from the count: a forged count runs out of input first.
+//
+
+template <typename Stream, typename K, typename V, typename C, typename A>
+void Serialize(Stream& s, const std::map<K, V, C, A>& m, int nType, int nVersion)
+{
+    WriteCompactSize(s, m.size());
+    for (const auto& item : m)
+        Serialize(s, item, nType, nVersion);
+}
+
+template <typename Stream, typename K, typename V, typename C, typename A>
+void Unserialize(Stream& s, std::map<K, V, C, A>& m, int nType, int nVersion)
+{
+    m.clear();
+    uint64 nSize = ReadCompactSize(s);
+    for (uint64 i = 0; i < nSize; i++) {
+        std::pair<K, V> item;
+        Unserialize(s, item, nType, nVersion);
+        m.insert(m.end(), std::move(item));
+    }
 }
 
 //

@@ -1,5 +1,6 @@
 #include "storage/db.h"
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -103,6 +104,26 @@ void TakeDbtData(Dbt& dbt, CDataStream& ss)
 
 } // namespace
 
+namespace {
+
+std::atomic<int> nFailDbOperation(0);
+
+// Counts one write, erase or commit; true when it is the one to fail.
+bool InjectedFailure()
+{
+    int n = nFailDbOperation.load();
+    while (n > 0 && !nFailDbOperation.compare_exchange_weak(n, n - 1)) {
+    }
+    return n == 1;
+}
+
+} // namespace
+
+void FailDbOperationForTest(int n)
+{
+    nFailDbOperation = n;
+}
+
 void CloseDbEnv(DbEnv* pdbenv)
 {
     pdbenv->close(0);
@@ -205,6 +226,10 @@ bool CDB::CommitDbTxn()
 {
     if (!pDbHandle || vOpenTxns.empty())
         return false;
+    if (InjectedFailure()) {
+        AbortDbTxn();
+        return false;
+    }
     int ret = vOpenTxns.back()->commit(0);
     vOpenTxns.pop_back();
     return ret == 0;
@@ -239,6 +264,8 @@ bool CDB::WriteRaw(const CDataStream& ssKey, const CDataStream& ssValue, bool fO
         return false;
     if (fReadOnly)
         return error("CDB::Write() : %s is open read-only", strDbFileName.c_str());
+    if (InjectedFailure())
+        return false;
     Dbt datKey = StreamDbt(ssKey);
     Dbt datValue = StreamDbt(ssValue);
     return pDbHandle->put(GetTxn(), &datKey, &datValue, fOverwrite ? 0 : DB_NOOVERWRITE) == 0;
@@ -250,6 +277,8 @@ bool CDB::EraseRaw(const CDataStream& ssKey)
         return false;
     if (fReadOnly)
         return error("CDB::Erase() : %s is open read-only", strDbFileName.c_str());
+    if (InjectedFailure())
+        return false;
     Dbt datKey = StreamDbt(ssKey);
     int ret = pDbHandle->del(GetTxn(), &datKey, 0);
     return ret == 0 || ret == DB_NOTFOUND;

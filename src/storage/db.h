@@ -134,3 +134,8 @@ void DBFlush(bool fShutdown);
 
 // Whether the environment is open now.
 bool IsDbEnvOpen();
+
+// Makes the nth write, erase or commit from now on (of any CDB) fail, once:
+// a failing commit aborts its transaction. 0 disarms. For tests of how callers
+// recover when the store fails part-way.
+void FailDbOperationForTest(int n);

@@ -1,0 +1,210 @@
+#include "wallet/walletdb.h"
+
+#include <mutex>
+#include <utility>
+
+#include "core/hash.h"
+#include "core/log.h"
+#include "core/netaddress.h"
+#include "core/settings.h"
+#include "wallet/hdwallet.h"
+#include "wallet/keypool.h"
+#include "wallet/keystore.h"
+#include "wallet/wallet.h"
+
+namespace {
+
+template <typename T>
+std::pair<std::string, T> RecordKey(const char* pszType, const T& key)
+{
+    return std::make_pair(std::string(pszType), key);
+}
+
+// What the walk has seen that the settings rules after it need.
+struct CLoadState {
+    std::vector<unsigned char> vchDefaultKey;
+    bool fMineModeSeen = false;
+};
+
+// Reads one record into memory. Caller holds cs_mapKeys and cs_mapWallet.
+// A value that does not decode throws, before anything of that record is
+// entered.
+void ReadRecord(const std::string& strType, CDataStream& ssKey, CDataStream& ssValue, CLoadState& state)
+{
+    if (strType == "name") {
+        std::string strAddress, strName;
+        ssKey >> strAddress;
+        ssValue >> strName;
+        mapAddressBook[strAddress] = strName;
+    } else if (strType == "tx") {
+        uint256 hash;
+        ssKey >> hash;
+        CWalletTx wtx;
+        ssValue >> wtx;
+        // A mismatch is only reported: the record is the user's, and the
+        // entry stays under the hash it was filed by.
+        if (wtx.GetHash() != hash)
+            OutputDebugStringF("Error in wallet.dat, hash mismatch\n");
+        mapWallet[hash] = std::move(wtx);
+    } else if (strType == "key") {
+        std::vector<unsigned char> vchPubKey;
+        ssKey >> vchPubKey;
+        CPrivKey vchPrivKey;
+        ssValue >> vchPrivKey;
+        mapPubKeys[Hash160(vchPubKey)] = vchPubKey;
+        mapKeys[vchPubKey] = std::move(vchPrivKey);
+    } else if (strType == "defaultkey") {
+        ssValue >> state.vchDefaultKey;
+    } else if (strType == "hdmaster") {
+        ssValue >> vchHDMaster;
+    } else if (strType == "hdchaincode") {
+        ssValue >> vchHDChainCode;
+    } else if (strType == "hdnext") {
+        ssValue >> nHDNext;
+    } else if (strType == "pool") {
+        int64 nIndex = 0;
+        std::vector<unsigned char> vchPubKey;
+        ssKey >> nIndex;
+        ssValue >> vchPubKey;
+        mapKeyPool[nIndex] = vchPubKey;
+    } else if (strType == "setting") {
+        std::string strName;
+        ssKey >> strName;
+        if (strName == SETTING_TRANSACTION_FEE) {
+            ssValue >> nTransactionFee;
+        } else if (strName == SETTING_ADDR_INCOMING) {
+            ssValue >> addrIncoming;
+        } else if (!fMineModeFromCommandLine) {
+            if (strName == SETTING_MINE_MODE) {
+                ssValue >> nMineMode;
+                state.fMineModeSeen = true;
+            } else if (strName == SETTING_GENERATE) {
+                ssValue >> fGenerateHaldruns;
+            } else if (strName == SETTING_PARTICIPANT_POOL) {
+                ssValue >> strParticipantPool;
+            }
+        }
+    }
+}
+
+// A stored "generate" flag means something only beside the mining mode it
+// was saved with.
+void SettleMiningSettings(const CLoadState& state)
+{
+    if (fMineModeFromCommandLine)
+        return;
+    if (!state.fMineModeSeen) {
+        if (fGenerateHaldruns != 0)
+            OutputDebugStringF("LoadWallet: ignoring a stored fGenerateHaldruns with no mining mode beside it -- it "
+                               "predates this setting and cannot be read on its own\n");
+        fGenerateHaldruns = 0;
+    } else {
+        fGenerateHaldruns = nMineMode != MINE_MODE_RELAY ? 1 : 0;
+    }
+}
+
+void LogSettings()
+{
+    OutputDebugStringF("nTransactionFee = %lld\n", static_cast<long long>(nTransactionFee));
+    OutputDebugStringF("addrIncoming = %s\n", addrIncoming.ToString().c_str());
+    OutputDebugStringF("nMineMode = %d, strParticipantPool = %s, fGenerateHaldruns = %d (%s)\n", nMineMode,
+                       strParticipantPool.c_str(), fGenerateHaldruns,
+                       fMineModeFromCommandLine ? "from the command line, wallet.dat ignored"
+                                                : "remembered from wallet.dat, or the default");
+    OutputDebugStringF("strPoolName = %s, dPoolFeePercent = %.2f, strPoolDashboardUrl = %s (from CLI/default, not "
+                       "wallet.dat)\n",
+                       strPoolName.c_str(), dPoolFeePercent, strPoolDashboardUrl.c_str());
+}
+
+} // namespace
+
+bool CWalletDB::WriteName(const std::string& strAddress, const std::string& strName)
+{
+    return Write(RecordKey("name", strAddress), strName);
+}
+
+bool CWalletDB::WriteTx(const uint256& hash, const CWalletTx& wtx)
+{
+    return Write(RecordKey("tx", hash), wtx);
+}
+
+bool CWalletDB::EraseTx(const uint256& hash)
+{
+    return Erase(RecordKey("tx", hash));
+}
+
+bool CWalletDB::WriteKey(const std::vector<unsigned char>& vchPubKey, const CPrivKey& vchPrivKey)
+{
+    return Write(RecordKey("key", vchPubKey), vchPrivKey, false);
+}
+
+bool CWalletDB::WriteDefaultKey(const std::vector<unsigned char>& vchPubKey)
+{
+    return Write(std::string("defaultkey"), vchPubKey);
+}
+
+bool CWalletDB::WriteHDMaster(const SecureBytes& vchMaster)
+{
+    return Write(std::string("hdmaster"), vchMaster);
+}
+
+bool CWalletDB::WriteHDChainCode(const SecureBytes& vchChainCode)
+{
+    return Write(std::string("hdchaincode"), vchChainCode);
+}
+
+bool CWalletDB::WriteHDNext(unsigned int nNext)
+{
+    return Write(std::string("hdnext"), nNext);
+}
+
+bool CWalletDB::WritePool(int64 nIndex, const std::vector<unsigned char>& vchPubKey)
+{
+    return Write(RecordKey("pool", nIndex), vchPubKey);
+}
+
+bool CWalletDB::ErasePool(int64 nIndex)
+{
+    return Erase(RecordKey("pool", nIndex));
+}
+
+bool CWalletDB::LoadWallet(std::vector<unsigned char>& vchDefaultKeyRet)
+{
+    vchDefaultKeyRet.clear();
+    CLoadState state;
+    std::string strType;
+    try {
+        std::lock_guard<CCriticalSection> lockKeys(cs_mapKeys);
+        std::lock_guard<CCriticalSection> lockWallet(cs_mapWallet);
+        DbcPtr pcursor(GetCursor());
+        if (!pcursor)
+            return false;
+        while (true) {
+            CDataStream ssKey(SERIAL_DISK, VERSION);
+            CDataStream ssValue(SERIAL_DISK, VERSION);
+            int ret = ReadAtCursor(pcursor.get(), ssKey, ssValue);
+            if (ret == DB_NOTFOUND)
+                break;
+            if (ret != 0)
+                return false;
+            strType.clear();
+            ssKey >> strType;
+            ReadRecord(strType, ssKey, ssValue, state);
+        }
+    } catch (const std::exception& e) {
+        OutputDebugStringF("LoadWallet: wallet.dat could not be read. Failed while handling a '%s' record: %s\n",
+                           strType.c_str(), e.what());
+        OutputDebugStringF("LoadWallet: the file was left untouched. A wallet.dat written by a different platform's "
+                           "Berkeley DB is the usual cause.\n");
+        return false;
+    } catch (...) {
+        OutputDebugStringF("LoadWallet: wallet.dat could not be read. Unknown failure while handling a '%s' record.\n",
+                           strType.c_str());
+        return false;
+    }
+
+    SettleMiningSettings(state);
+    LogSettings();
+    vchDefaultKeyRet = state.vchDefaultKey;
+    return true;
+}

@@ -1,0 +1,87 @@
+#include "nodeprocess.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/testutil.h"
+
+void EnterScratchDirectory(const std::string& strDir)
+{
+    if (chdir(strDir.c_str()) != 0)
+        _exit(126);
+    setenv("HOME", strDir.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("APPDATA");
+}
+
+CNodeProcess::CNodeProcess(const std::vector<std::string>& vArgs, const std::string& strOutDir,
+                           const std::string& strScratchDir)
+    : strStdout(strOutDir + "/stdout"), strStderr(strOutDir + "/stderr")
+{
+    pid = fork();
+    if (pid == 0) {
+        if (!freopen(strStdout.c_str(), "w", stdout) || !freopen(strStderr.c_str(), "w", stderr))
+            _exit(125);
+        if (!strScratchDir.empty())
+            EnterScratchDirectory(strScratchDir);
+        std::vector<char*> vArgv;
+        vArgv.push_back(const_cast<char*>(MARROWIN_EXE));
+        for (const std::string& str : vArgs)
+            vArgv.push_back(const_cast<char*>(str.c_str()));
+        vArgv.push_back(nullptr);
+        execv(MARROWIN_EXE, vArgv.data());
+        _exit(127);
+    }
+}
+
+CNodeProcess::~CNodeProcess()
+{
+    if (pid > 0 && !fReaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+int CNodeProcess::Wait(std::chrono::seconds timeout)
+{
+    auto tEnd = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < tEnd) {
+        int nStatus = 0;
+        if (waitpid(pid, &nStatus, WNOHANG) == pid) {
+            fReaped = true;
+            return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+void CNodeProcess::Signal(int nSignal)
+{
+    kill(pid, nSignal);
+}
+
+std::string CNodeProcess::Stdout() const
+{
+    return ReadFileText(strStdout);
+}
+
+std::string CNodeProcess::Stderr() const
+{
+    return ReadFileText(strStderr);
+}
+
+bool WaitForText(const std::string& strPath, const std::string& strText, std::chrono::seconds timeout)
+{
+    auto tEnd = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < tEnd) {
+        if (ReadFileText(strPath).find(strText) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}

@@ -1,0 +1,42 @@
+// The marrowin executable as a child process, for tests that run it as a
+// user runs it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Makes strDir the working and home directory of this (child) process, with
+// no other place for application data, so a file written anywhere but the
+// data directory lands in it.
+void EnterScratchDirectory(const std::string& strDir);
+
+// A child process running marrowin with its output captured in files; with
+// strScratchDir it runs in that directory (see EnterScratchDirectory).
+class CNodeProcess
+{
+public:
+    CNodeProcess(const std::vector<std::string>& vArgs, const std::string& strOutDir,
+                 const std::string& strScratchDir = "");
+    ~CNodeProcess();
+    CNodeProcess(const CNodeProcess&) = delete;
+    CNodeProcess& operator=(const CNodeProcess&) = delete;
+
+    // The exit code, or -1 when the process did not end normally within the
+    // time limit (it is then killed).
+    int Wait(std::chrono::seconds timeout);
+
+    void Signal(int nSignal);
+    std::string Stdout() const;
+    std::string Stderr() const;
+
+private:
+    std::string strStdout;
+    std::string strStderr;
+    pid_t pid = -1;
+    bool fReaped = false;
+};
+
+// Whether strText appears in the file within the time limit.
+bool WaitForText(const std::string& strPath, const std::string& strText, std::chrono::seconds timeout);
