@@ -4,6 +4,7 @@
 
 #include "core/key.h"
 
+#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
@@ -13,6 +14,13 @@
 namespace {
 
 using EcKeyPtr = std::unique_ptr<EC_KEY, FreeWith<EC_KEY_free>>;
+using EcPointPtr = std::unique_ptr<EC_POINT, FreeWith<EC_POINT_free>>;
+// Private scalars: cleared when freed.
+using SecretBnPtr = std::unique_ptr<BIGNUM, FreeWith<BN_clear_free>>;
+// Its pool clears the temporaries it handed out when it is freed.
+using BnCtxPtr = std::unique_ptr<BN_CTX, FreeWith<BN_CTX_free>>;
+
+const size_t SECRET_BYTES = 32;
 
 EcKeyPtr NewCurveKey(const char* pszCaller)
 {
@@ -64,6 +72,31 @@ bool CKey::LoadPrivKey(const CPrivKey& der)
     // release to us, also when it fails.
     EC_KEY* pkeyFill = pkeyNew.get();
     if (!d2i_ECPrivateKey(&pkeyFill, &pbegin, static_cast<long>(der.size())))
+        return false;
+    pkey.reset(pkeyNew.release());
+    return true;
+}
+
+bool CKey::SetSecret(const SecureBytes& vchSecret32)
+{
+    if (vchSecret32.size() != SECRET_BYTES)
+        return false;
+    EcKeyPtr pkeyNew(EC_KEY_new_by_curve_name(NID_secp256k1));
+    if (!pkeyNew)
+        return false;
+    const EC_GROUP* pgroup = EC_KEY_get0_group(pkeyNew.get());
+    SecretBnPtr pbnSecret(BN_secure_new());
+    if (!pbnSecret || !BN_bin2bn(vchSecret32.data(), static_cast<int>(vchSecret32.size()), pbnSecret.get()))
+        return false;
+    if (BN_is_zero(pbnSecret.get()) || BN_cmp(pbnSecret.get(), EC_GROUP_get0_order(pgroup)) >= 0)
+        return false;
+
+    BnCtxPtr pctx(BN_CTX_secure_new());
+    EcPointPtr ppoint(EC_POINT_new(pgroup));
+    if (!pctx || !ppoint || !EC_POINT_mul(pgroup, ppoint.get(), pbnSecret.get(), nullptr, nullptr, pctx.get()))
+        return false;
+    // Both calls copy their argument into the key.
+    if (!EC_KEY_set_private_key(pkeyNew.get(), pbnSecret.get()) || !EC_KEY_set_public_key(pkeyNew.get(), ppoint.get()))
         return false;
     pkey.reset(pkeyNew.release());
     return true;

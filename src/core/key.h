@@ -41,6 +41,13 @@ public:
 
     // False when der is not a private key this library reads.
     bool LoadPrivKey(const CPrivKey& der);
+    // Makes this the key pair of the private scalar vchSecret32 (32 bytes,
+    // big-endian), its public key computed as scalar x G. False when the bytes
+    // are not 32, are zero or are at or above the group order n, and also
+    // (unlike the rest of this class, which throws) when the library fails,
+    // so a derived key that cannot be set is handled in one place. On false
+    // the key is left as it was.
+    bool SetSecret(const SecureBytes& vchSecret32);
     CPrivKey GetPrivKey() const;
 
     // False when vchPubKey is not a point on the curve.

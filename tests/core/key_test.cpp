@@ -105,3 +105,71 @@ TEST(Key, CompressedPublicKeyIsShownUncompressed)
     ASSERT_TRUE(key.LoadPubKey(ParseHex("02" + strX)));
     EXPECT_EQ(HexStr(key.GetPubKey()), "04" + strX + strY);
 }
+
+namespace {
+SecureBytes SecretFromHex(const std::string& strHex)
+{
+    std::vector<unsigned char> vch = ParseHex(strHex);
+    return SecureBytes(vch.begin(), vch.end());
+}
+} // namespace
+
+// Scalars whose public keys are published: 1 and 2 give G and 2G (SEC 2),
+// n - 1 gives -G, and the last is the master key of BIP32 test vector 1,
+// whose public key is the one inside that vector's published xpub. Each key
+// must sign so that its expected public key verifies, and survive the DER
+// round trip wallet.dat uses.
+TEST(Key, SetSecretGivesThePublishedPublicKey)
+{
+    const std::pair<const char*, const char*> vCases[] = {
+        {"0000000000000000000000000000000000000000000000000000000000000001",
+         "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"},
+        {"0000000000000000000000000000000000000000000000000000000000000002",
+         "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5"},
+        {"fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140",
+         "0379be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"},
+        {"e8f32e723decf4051aefac8e2c93c9c5b214313817cdb01a1494b917c8436b35",
+         "0339a36013301597daef41fbe593a02cc513d0b55527ec2df1050e2e8ff49c85c2"},
+    };
+    for (const auto& [pszSecret, pszPubKey] : vCases) {
+        SCOPED_TRACE(pszSecret);
+        CKey key;
+        ASSERT_TRUE(key.SetSecret(SecretFromHex(pszSecret)));
+        CKey keyExpected;
+        ASSERT_TRUE(keyExpected.LoadPubKey(ParseHex(pszPubKey)));
+        EXPECT_EQ(HexStr(key.GetPubKey()), HexStr(keyExpected.GetPubKey()));
+
+        std::vector<unsigned char> vchSig;
+        ASSERT_TRUE(key.Sign(HashOf(pszSecret), vchSig));
+        EXPECT_TRUE(keyExpected.Verify(HashOf(pszSecret), vchSig));
+
+        CKey keyLoaded;
+        ASSERT_TRUE(keyLoaded.LoadPrivKey(key.GetPrivKey()));
+        EXPECT_EQ(keyLoaded.GetPubKey(), key.GetPubKey());
+    }
+}
+
+// A scalar that is no private key is refused and the key keeps its pair.
+TEST(Key, SetSecretRefusesScalarsOutsideTheGroup)
+{
+    const std::string strN = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+    const std::pair<const char*, std::string> vCases[] = {
+        {"31 bytes", std::string(62, '1')},
+        {"33 bytes", std::string(66, '1')},
+        {"empty", ""},
+        {"zero", std::string(64, '0')},
+        {"n", strN},
+        {"n + 1", strN.substr(0, 63) + "2"},
+        {"all ones", std::string(64, 'f')},
+    };
+    CKey key;
+    key.MakeNewKey();
+    const std::vector<unsigned char> vchPubKey = key.GetPubKey();
+    const CPrivKey vchPrivKey = key.GetPrivKey();
+    for (const auto& [pszName, strHex] : vCases) {
+        SCOPED_TRACE(pszName);
+        EXPECT_FALSE(key.SetSecret(SecretFromHex(strHex)));
+        EXPECT_EQ(key.GetPubKey(), vchPubKey);
+        EXPECT_EQ(key.GetPrivKey(), vchPrivKey);
+    }
+}
