@@ -44,7 +44,7 @@ private:
 void FillWallet()
 {
     CWalletDB walletdb;
-    walletdb.TxnBegin();
+    walletdb.BeginDbTxn();
     for (int i = 0; i < WALLET_RECORDS; i++) {
         CKey key;
         key.MakeNewKey();
@@ -56,7 +56,7 @@ void FillWallet()
                                                   << OP_CHECKSIG);
         walletdb.WriteTx(wtx.GetHash(), wtx);
     }
-    walletdb.TxnCommit();
+    walletdb.CommitDbTxn();
 }
 
 double Seconds(std::chrono::steady_clock::time_point tStart)

@@ -50,12 +50,12 @@ bool WriteSeedRecords(const marrowin::BIP32PrivateNode& master, const CKey& keyD
 {
     const std::vector<unsigned char> vchDefault = keyDefault.GetPubKey();
     CWalletDB walletdb("r+");
-    if (!walletdb.TxnBegin()) {
+    if (!walletdb.BeginDbTxn()) {
         strReason = "could not write the seed to wallet.dat";
         return false;
     }
     auto Fail = [&](const std::string& strWhy) {
-        walletdb.TxnAbort();
+        walletdb.AbortDbTxn();
         strReason = strWhy;
         return false;
     };
@@ -78,7 +78,7 @@ bool WriteSeedRecords(const marrowin::BIP32PrivateNode& master, const CKey& keyD
     if (!vchOldDefault.empty() && vchOldDefault != vchDefault &&
         !walletdb.WriteName(PubKeyToAddress(vchOldDefault), LABEL_YOUR_OLD_ADDRESS))
         return Fail("could not set the default derived receiving key");
-    if (!walletdb.TxnCommit()) {
+    if (!walletdb.CommitDbTxn()) {
         strReason = "could not write the seed to wallet.dat";
         return false;
     }

@@ -112,7 +112,7 @@ TEST(Process, NothingIsWrittenOutsideTheDataDirectory)
     const Case vCases[] = {
         {{"/help"}, 0, ""},
         {{"/selftest=unknown"}, 1, "Self-test unknown: self-tests are not part of this build yet.\n"},
-        {{"/regtest", "/newaddress"}, 1, "/newaddress: the wallet is not part of this build yet.\n"},
+        {{"/regtest", "/newaddress"}, 0, ""},
     };
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.vArgs.back());

@@ -14,6 +14,7 @@
 #include "chainfixture.h"
 #include "storage/db.h"
 #include "wallet/keypool.h"
+#include "wallet/keystore.h"
 #include "wallet/ledger.h"
 #include "wallet/sign.h"
 #include "wallet/wallet.h"

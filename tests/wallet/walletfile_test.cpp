@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -76,9 +77,14 @@ TEST_F(WalletTest, MiningSettingsFollowTheirRules)
         {"the command line wins", true, {{SETTING_GENERATE, 0}, {SETTING_MINE_MODE, 2}}, 3, 1,
          "(from the command line, wallet.dat ignored)"},
     };
+    // Settings back to their defaults, but in this test's data directory.
+    auto Reset = [this]() {
+        ResetSettings();
+        strSetDataDir = pDir->Path();
+    };
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.pszName);
-        ResetSettings();
+        Reset();
         ASSERT_TRUE(LoadWallet());
         for (const auto& setting : c.vStored)
             ASSERT_TRUE(WriteWalletSetting(setting.first, setting.second));
@@ -87,7 +93,7 @@ TEST_F(WalletTest, MiningSettingsFollowTheirRules)
         CAddress addr(0x0100007f, 0x8d20);
         ASSERT_TRUE(CWalletDB().WriteSetting(SETTING_ADDR_INCOMING, addr));
 
-        ResetSettings();
+        Reset();
         if (c.fFromCommandLine) {
             nMineMode = MINE_MODE_PARTICIPANT;
             fGenerateHaldruns = 1;
