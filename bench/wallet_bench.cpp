@@ -43,7 +43,7 @@ private:
 // transaction (how they got there is not what is measured).
 void FillWallet()
 {
-    CWalletDB walletdb;
+    CWalletDB walletdb("cr");
     walletdb.BeginDbTxn();
     for (int i = 0; i < WALLET_RECORDS; i++) {
         CKey key;
@@ -83,6 +83,10 @@ void LoadLargeWallet(benchmark::State& state)
         state.SetIterationTime(dLoad);
     }
     benchmark::DoNotOptimize(nBalance);
+    {
+        std::lock_guard<CCriticalSection> lock(cs_mapWallet);
+        state.counters["transactions"] = static_cast<double>(mapWallet.size());
+    }
     state.counters["load_ms"] = dLoad * 1000;
     state.counters["balance_ms"] = dBalance * 1000;
 }

@@ -153,7 +153,9 @@ CDB::CDB(const char* pszFile, const char* pszMode, bool fTxn)
         nFlags |= DB_CREATE;
     if (fReadOnly)
         nFlags |= DB_RDONLY;
-    if (fWrite || fTxn)
+    // Every handle that may write is transactional, so its writes can join
+    // a transaction; a "cr" handle that is not would refuse them there.
+    if (!fReadOnly || fTxn)
         nFlags |= DB_AUTO_COMMIT;
 
     {

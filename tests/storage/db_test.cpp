@@ -142,6 +142,20 @@ TEST_F(DbTest, NestedTransactions)
     EXPECT_FALSE(db.Exists(Key("inner", 3)));
 }
 
+TEST_F(DbTest, EveryWritableModeWritesInsideATransaction)
+{
+    // "cr" creates and may write like "r+": its writes must be able to join
+    // a transaction too.
+    for (const char* pszMode : {"cr", "cr+", "r+"}) {
+        SCOPED_TRACE(pszMode);
+        CDB dbMode("modes.dat", pszMode);
+        ASSERT_TRUE(dbMode.BeginDbTxn());
+        ASSERT_TRUE(dbMode.Write(Key(pszMode, 1), 1));
+        ASSERT_TRUE(dbMode.CommitDbTxn());
+        EXPECT_TRUE(dbMode.Exists(Key(pszMode, 1)));
+    }
+}
+
 TEST_F(DbTest, CloseAbortsAnOpenTransaction)
 {
     {
