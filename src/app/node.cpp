@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/settings.h"
+#include "mining/miner.h"
 #include "storage/blockfile.h"
 #include "storage/db.h"
 #include "wallet/ledger.h"
@@ -21,9 +22,15 @@ const int HEADLESS_POLL_MS = 500;
 // Held by the process that owns the data directory.
 const char* const DATA_DIR_LOCK_FILE = ".lock";
 
+const int64 MINER_STOP_POLL_MS = 50;
+
+// Stops every thread that writes, then closes the databases: a miner may be
+// handing a block to the chain or drawing a key.
 void Shutdown()
 {
     fShutdown = true;
+    while (MinersRunning() > 0)
+        Sleep(MINER_STOP_POLL_MS);
     DBFlush(true);
 }
 
@@ -112,8 +119,10 @@ int RunNode(const CCommandLine& cmd)
 
     ReacceptWalletTransactions();
 
-    if (nMineMode == MINE_MODE_OPERATOR || fGenerateHaldruns)
-        fprintf(stderr, "Mining is not part of this build yet; the node runs without it.\n");
+    if (nMineMode == MINE_MODE_OPERATOR)
+        fprintf(stderr, "The pool server is not part of this build yet; the node runs without it.\n");
+    if (fGenerateHaldruns)
+        StartMinerThreads();
 
     if (cmd.fHeadless)
         return RunHeadless();

@@ -111,6 +111,8 @@ void ApplyRegTest(const COptionUse&, CCommandLine&)
 {
     fRegTest = true;
     nListenPort = htons(REGTEST_DEFAULT_PORT);
+    // Test chains are mined by tests and small machines: no 2 GB dataset.
+    fMineLight = true;
 }
 
 void ApplyOperator(const COptionUse&, CCommandLine&)
@@ -186,6 +188,8 @@ std::vector<COption> MakeOptionTable()
         {{"participant"}, U::Present, "POOL_MRW_ADDRESS", nullptr, S::Mining, ApplyParticipant},
         {{"solomine"}, U::Present, nullptr, nullptr, S::Mining,
          [](const COptionUse&, CCommandLine&) { fSoloMineTest = true; }},
+        {{"minelight"}, U::Present, nullptr, "mine on the 256 MB cache, no 2 GB dataset;\ndefault with /regtest",
+         S::Mining, [](const COptionUse&, CCommandLine&) { fMineLight = true; }},
         {{"genproclimit"}, U::NonEmpty, "N", "mining threads; 0 or absent = every core but one", S::Mining,
          ApplyGenProcLimit},
         {{"checkblocks"}, U::NonEmpty, "N", "blocks re-verified at startup, default 288, 0 = all", S::Mining,

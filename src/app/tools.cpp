@@ -60,6 +60,8 @@ int RunWalletTool(const std::string& strTool, const CCommandLine& cmd)
         return CmdShowDerived(atoi(strValue.c_str()));
     if (strName == "newaddress")
         return CmdNewAddress();
+    if (strName == "sendto")
+        return CmdSendTo(strValue);
     if (strName == "newphrase")
         return CmdNewPhrase();
     if (strName == "rescan")

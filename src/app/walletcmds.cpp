@@ -3,14 +3,27 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "chain/script.h"
 #include "core/base58.h"
+#include "core/money.h"
 #include "wallet/hdwallet.h"
 #include "wallet/keypool.h"
+#include "wallet/ledger.h"
+#include "wallet/send.h"
 #include "wallet/mnemonic.h"
 
 namespace {
 
 const int DEFAULT_SHOW_DERIVED = 20;
+
+std::string Trim(const std::string& str)
+{
+    const char* const pszSpace = " \t\r\n";
+    size_t nBegin = str.find_first_not_of(pszSpace);
+    if (nBegin == std::string::npos)
+        return "";
+    return str.substr(nBegin, str.find_last_not_of(pszSpace) - nBegin + 1);
+}
 const size_t PHRASE_ENTROPY_BYTES = 16;
 
 void PrintPhraseNotice(const SecureString& strPhrase)
@@ -67,6 +80,46 @@ int CmdShowDerived(int n)
         }
         printf("%6d  %s\n", i, PubKeyToAddress(key.GetPubKey()).c_str());
     }
+    return 0;
+}
+
+int CmdSendTo(const std::string& strText)
+{
+    size_t nComma = strText.rfind(',');
+    if (nComma == std::string::npos) {
+        fprintf(stderr, "Usage: -sendto=ADDRESS,AMOUNT   (for example -sendto=B7kQ...,1.5)\n");
+        return 1;
+    }
+    const std::string strAddress = Trim(strText.substr(0, nComma));
+    const std::string strAmount = Trim(strText.substr(nComma + 1));
+
+    uint160 hash160;
+    if (!AddressToHash160(strAddress, hash160)) {
+        fprintf(stderr, "Not a valid address: %s\n", strAddress.c_str());
+        return 1;
+    }
+    int64 nAmount = 0;
+    if (!ParseMoney(strAmount, nAmount) || nAmount <= 0) {
+        fprintf(stderr, "Not a valid amount: %s\n", strAmount.c_str());
+        return 1;
+    }
+    std::string strReason;
+    if (!CanScanWalletTransactions(strReason)) {
+        fprintf(stderr, "The block chain is not loaded, so this wallet cannot tell which coins it still has. Start "
+                        "the node and let it sync first.\n");
+        return 1;
+    }
+
+    CScript scriptPubKey = CScript() << OP_DUP << OP_HASH160 << hash160 << OP_EQUALVERIFY << OP_CHECKSIG;
+    CWalletTx wtx;
+    if (!SendMoney(scriptPubKey, nAmount, wtx)) {
+        fprintf(stderr, "The transaction was not created. Usually that means the balance is too low once the fee "
+                        "is counted.\n");
+        return 1;
+    }
+    printf("Sent %s to %s\n", FormatMoney(nAmount).c_str(), strAddress.c_str());
+    printf("  transaction %s\n", wtx.GetHash().ToString().c_str());
+    printf("  it needs to be relayed and mined before the other side sees it.\n");
     return 0;
 }
 

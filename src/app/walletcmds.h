@@ -15,6 +15,11 @@ int CmdNewAddress();
 // fails.
 int CmdShowDerived(int n);
 
+// Pays AMOUNT to ADDRESS (strText "ADDRESS,AMOUNT", split at the last
+// comma, both parts trimmed). 0 sent, 1 on any failure (said on standard
+// error).
+int CmdSendTo(const std::string& strText);
+
 // Creates and installs a twelve-word recovery phrase and shows it once. 0,
 // or 1 when nothing was changed (a seed is already there, or a step failed).
 int CmdNewPhrase();

@@ -158,9 +158,7 @@ void RollBackBadChain()
     }
 
     pindexFork->pNextOnChain = nullptr;
-    pindexBest = pindexFork;
-    nBestHeight = pindexFork->nHeight;
-    hashBestChain = pindexFork->GetBlockHash();
+    SetBestChain(pindexFork);
     ForgetBranch(vBranch);
     OutputDebugStringF("LoadBlockIndex() : now at height %d, will re-download from peers\n", nBestHeight);
 }
@@ -200,9 +198,7 @@ bool ReadBlockIndexRecords(CTxIndexDB& txdb)
     auto it = mapBlockIndex.find(hashBest);
     if (it == mapBlockIndex.end())
         return error("CTxDB::LoadBlockIndex() : blockindex for hashBestChain not found");
-    pindexBest = it->second.get();
-    hashBestChain = hashBest;
-    nBestHeight = pindexBest->nHeight;
+    SetBestChain(it->second.get());
     OutputDebugStringF("LoadBlockIndex(): hashBestChain=%s  height=%d\n", HashPrefix(hashBestChain, 14).c_str(),
                        nBestHeight);
     return true;

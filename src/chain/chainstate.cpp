@@ -21,6 +21,7 @@ CBlockIndex* pindexGenesisBlock = nullptr;
 CBlockIndex* pindexBest = nullptr;
 uint256 hashBestChain;
 int nBestHeight = -1;
+std::atomic<const CBlockIndex*> pindexBestAtomic(nullptr);
 std::atomic<unsigned int> nTransactionsUpdated(0);
 
 namespace {
@@ -86,6 +87,14 @@ bool RemoveBranch(CTxIndexDB& txdb, const std::vector<CBlockIndex*>& vRemove)
 }
 
 } // namespace
+
+void SetBestChain(CBlockIndex* pindex)
+{
+    pindexBest = pindex;
+    hashBestChain = pindex ? pindex->GetBlockHash() : uint256(0);
+    nBestHeight = pindex ? pindex->nHeight : -1;
+    pindexBestAtomic = pindex;
+}
 
 CBlockIndex* InsertBlockIndex(const uint256& hash)
 {
@@ -312,9 +321,7 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
             return error("AddToBlockIndex() : Reorganize failed");
         }
 
-        hashBestChain = hash;
-        pindexBest = pindexNew;
-        nBestHeight = pindexNew->nHeight;
+        SetBestChain(pindexNew);
         ++nTransactionsUpdated;
         OutputDebugStringF("AddToBlockIndex: new best=%s  height=%d\n", HashPrefix(hash, 14).c_str(), nBestHeight);
     } else if (!txdb.TxnCommit()) {
@@ -372,8 +379,6 @@ void UnloadBlockIndex()
         mapTransactions.clear();
     }
     pindexGenesisBlock = nullptr;
-    pindexBest = nullptr;
-    hashBestChain = 0;
-    nBestHeight = -1;
+    SetBestChain(nullptr);
     mapBlockIndex.clear();
 }

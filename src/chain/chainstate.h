@@ -30,6 +30,13 @@ extern CBlockIndex* pindexBest;
 extern uint256 hashBestChain;
 // Height of pindexBest; -1 before the genesis block.
 extern int nBestHeight;
+// pindexBest for threads that only watch for a new tip without cs_main
+// (miners): compare it, never follow it without cs_main.
+extern std::atomic<const CBlockIndex*> pindexBestAtomic;
+
+// Makes pindex (null: none) the tip: pindexBest, hashBestChain, nBestHeight
+// and pindexBestAtomic together.
+void SetBestChain(CBlockIndex* pindex);
 
 // Bumped on every new best block and every memory-pool change, so miners
 // know when to rebuild their work. Read without cs_main.

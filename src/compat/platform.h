@@ -64,6 +64,12 @@ size_t ReadPerformanceData(unsigned char* pch, size_t n);
 // *pfStop must outlive the process's handlers (a global).
 void InstallStopHandler(std::atomic<bool>* pfStop);
 
+// The calling thread's scheduling priority: the lowest (miners hash there so
+// the node stays responsive) and normal again. Best effort: raising it back
+// may be refused to an unprivileged process.
+void SetThreadPriorityLowest();
+void SetThreadPriorityNormal();
+
 // An exclusive lock on a file, held while the object lives; the system drops
 // it when the process ends, also on a crash, so it never goes stale.
 class CFileLock

@@ -6,10 +6,11 @@
 std::string strSetDataDir;
 bool fRegTest = false;
 bool fDebug = false;
-int fGenerateHaldruns = 0;
-int nMineMode = MINE_MODE_RELAY;
+std::atomic<int> fGenerateHaldruns(0);
+std::atomic<int> nMineMode(MINE_MODE_RELAY);
 bool fMineModeFromCommandLine = false;
 bool fSoloMineTest = false;
+bool fMineLight = false;
 int nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
 int nMinerThreads = 0;
 std::string strParticipantPool;
@@ -23,6 +24,7 @@ std::vector<std::pair<std::string, std::string>> vMrwExtraSeeds;
 unsigned short nListenPort = htons(DEFAULT_PORT);
 
 std::atomic<bool> fShutdown(false);
+std::atomic<bool> vfThreadRunning[THREAD_SLOTS];
 
 void ResetSettings()
 {
@@ -33,6 +35,7 @@ void ResetSettings()
     nMineMode = MINE_MODE_RELAY;
     fMineModeFromCommandLine = false;
     fSoloMineTest = false;
+    fMineLight = false;
     nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
     nMinerThreads = 0;
     strParticipantPool.clear();

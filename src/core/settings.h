@@ -29,10 +29,15 @@ extern std::string strSetDataDir;
 // limit, message start and ports, and its files in the "regtest" subfolder.
 extern bool fRegTest;
 extern bool fDebug;
-extern int fGenerateHaldruns;
-extern int nMineMode;
+// Mining switched on, and what mining does: read by miner threads while
+// other threads (the window) change them.
+extern std::atomic<int> fGenerateHaldruns;
+extern std::atomic<int> nMineMode;
 extern bool fMineModeFromCommandLine;
 extern bool fSoloMineTest;
+// Miners hash in light mode on the 256 MB cache instead of building the
+// 2 GB dataset (/minelight; the default on the private test chain).
+extern bool fMineLight;
 extern int nCheckBlocksOnLoad;
 extern int nMinerThreads;
 extern std::string strParticipantPool;
@@ -49,6 +54,12 @@ extern unsigned short nListenPort;
 
 // Set once when the node is to stop; every thread polls it.
 extern std::atomic<bool> fShutdown;
+
+// Whether each long-running thread slot runs, for the status display: 0 the
+// socket handler, 2 the message handler, 3 the miners.
+static const int THREAD_SLOTS = 10;
+static const int THREAD_SLOT_MINER = 3;
+extern std::atomic<bool> vfThreadRunning[THREAD_SLOTS];
 
 // Restores every setting above that the command line can change (all but
 // fShutdown) to its start-up value. For tests, which parse many command lines

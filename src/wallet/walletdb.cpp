@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "chain/consensus.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/netaddress.h"
@@ -71,15 +72,29 @@ void ReadRecord(const std::string& strType, CDataStream& ssKey, CDataStream& ssV
         std::string strName;
         ssKey >> strName;
         if (strName == SETTING_TRANSACTION_FEE) {
-            ssValue >> nTransactionFee;
+            int64 nFee = 0;
+            ssValue >> nFee;
+            // A fee no send could pay would make every amount overflow or
+            // fail; the file may come from anywhere.
+            if (nFee < 0 || nFee > MONEY_SUPPLY_CAP) {
+                OutputDebugStringF("LoadWallet: ignoring a stored nTransactionFee of %lld outside 0 to the money "
+                                   "cap\n",
+                                   static_cast<long long>(nFee));
+                nFee = 0;
+            }
+            nTransactionFee = nFee;
         } else if (strName == SETTING_ADDR_INCOMING) {
             ssValue >> addrIncoming;
         } else if (!fMineModeFromCommandLine) {
             if (strName == SETTING_MINE_MODE) {
-                ssValue >> nMineMode;
+                int nValue = 0;
+                ssValue >> nValue;
+                nMineMode = nValue;
                 state.fMineModeSeen = true;
             } else if (strName == SETTING_GENERATE) {
-                ssValue >> fGenerateHaldruns;
+                int nValue = 0;
+                ssValue >> nValue;
+                fGenerateHaldruns = nValue;
             } else if (strName == SETTING_PARTICIPANT_POOL) {
                 ssValue >> strParticipantPool;
             }
@@ -107,8 +122,8 @@ void LogSettings()
 {
     OutputDebugStringF("nTransactionFee = %lld\n", static_cast<long long>(nTransactionFee));
     OutputDebugStringF("addrIncoming = %s\n", addrIncoming.ToString().c_str());
-    OutputDebugStringF("nMineMode = %d, strParticipantPool = %s, fGenerateHaldruns = %d (%s)\n", nMineMode,
-                       strParticipantPool.c_str(), fGenerateHaldruns,
+    OutputDebugStringF("nMineMode = %d, strParticipantPool = %s, fGenerateHaldruns = %d (%s)\n", nMineMode.load(),
+                       strParticipantPool.c_str(), fGenerateHaldruns.load(),
                        fMineModeFromCommandLine ? "from the command line, wallet.dat ignored"
                                                 : "remembered from wallet.dat, or the default");
     OutputDebugStringF("strPoolName = %s, dPoolFeePercent = %.2f, strPoolDashboardUrl = %s (from CLI/default, not "

@@ -102,6 +102,11 @@ public:
     // cs_main.
     int64 GetTxTime() const;
 
+    // Fills vSupportingTx with the transactions this one spends, and theirs,
+    // as long as they have fewer than 3 confirmations, oldest first: what a
+    // receiver may not have yet. Takes cs_main and cs_mapWallet.
+    void AddSupportingTransactions(CTxIndexDB& txdb);
+
     // Writes the "tx" record.
     bool WriteToDisk() const;
 
