@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -540,4 +541,31 @@ TEST(Script, SolverRecognisesTheStandardForms)
     EXPECT_FALSE(Solver(CScript() << OP_DUP << OP_HASH160 << valtype(19, 1) << OP_EQUALVERIFY << OP_CHECKSIG, vSolution));
     EXPECT_FALSE(ExtractHash160(CScript() << vchPubKey << OP_CHECKSIG, hashOut));
     EXPECT_TRUE(vSolution.empty());
+}
+
+TEST(Script, CheckMultiSigHashesTheTransactionOncePerSignatureType)
+{
+    // An unlocking script made long by pushes in a branch that never runs,
+    // then one CHECKMULTISIG of a one-byte signature against 990 one-byte
+    // keys (00, the point at infinity, is a key form). The hash a signature
+    // covers does not depend on the key, so checking the keys must not hash
+    // the long script once per key: that is quadratic in the bytes a peer
+    // sends, with no proof of work, no fee and no coin of its own needed (the
+    // unlocking script runs before the lock refuses it).
+    CScript scriptSig = CScript() << OP_0 << OP_IF;
+    while (scriptSig.size() < 900000)
+        scriptSig << valtype(MAX_SCRIPT_ELEMENT_SIZE, 0xaa);
+    scriptSig << OP_ENDIF << OP_0 << valtype(1, HASHTYPE_ALL) << OP_1;
+    const int nKeys = 990;
+    for (int i = 0; i < nKeys; i++)
+        scriptSig << valtype(1, 0x00);
+    scriptSig.push_int64(nKeys) << OP_CHECKMULTISIG;
+    CSpend spend(CScript() << OP_DROP << OP_1, scriptSig);
+
+    auto tStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(spend.Verify()); // the lock drops the false result
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    // One hash of 900 kB and 990 refused signatures take milliseconds; 990
+    // hashes of it take seconds.
+    EXPECT_LT(dSeconds, 1.0);
 }
