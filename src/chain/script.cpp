@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <openssl/sha.h>
 
 #include "chain/sigcache.h"
@@ -554,6 +555,10 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
         vSigs.push_back(Top(-isig - k));
     CScript scriptCode;
     bool fCodeBuilt = false;
+    // The hash a signature covers depends on its hash type, not on the key
+    // it is tried against: each type is hashed once per operation, or a long
+    // script would be hashed again for every key.
+    std::map<int, uint256> mapHashByType;
 
     bool fSuccess = true;
     while (fSuccess && nSigsCount > 0) {
@@ -564,7 +569,11 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
                 scriptCode = SignedCode(vSigs.data(), vSigs.size());
                 fCodeBuilt = true;
             }
-            fMatch = CheckSig(vchSig, Top(-ikey), scriptCode, txTo, nIn, nHashType);
+            const int nSigHashType = vchSig.back();
+            auto itHash = mapHashByType.find(nSigHashType);
+            if (itHash == mapHashByType.end())
+                itHash = mapHashByType.emplace(nSigHashType, SignatureHash(scriptCode, txTo, nIn, nSigHashType)).first;
+            fMatch = SignatureCache().Verify(itHash->second, Top(-ikey), valtype(vchSig.begin(), vchSig.end() - 1));
         }
         if (fMatch) {
             isig++;
