@@ -569,3 +569,27 @@ TEST(Script, CheckMultiSigHashesTheTransactionOncePerSignatureType)
     // hashes of it take seconds.
     EXPECT_LT(dSeconds, 1.0);
 }
+
+TEST(Script, CheckMultiSigScansTheSignedCodeOncePerOperation)
+{
+    // As above, but the length is 900,000 one-byte operations (skipped
+    // pushes of nothing) and the operation carries 495 signatures: removing
+    // each signature's push from the signed code with its own pass over the
+    // script is again quadratic in what a peer sends.
+    CScript scriptSig = CScript() << OP_0 << OP_IF;
+    scriptSig.resize(scriptSig.size() + 900000, OP_0);
+    scriptSig << OP_ENDIF << OP_0;
+    const int nSigs = 495;
+    for (int i = 0; i < nSigs; i++)
+        scriptSig << valtype(1, static_cast<unsigned char>(i));
+    scriptSig.push_int64(nSigs);
+    for (int i = 0; i < nSigs; i++)
+        scriptSig << valtype(1, 0x00);
+    scriptSig.push_int64(nSigs) << OP_CHECKMULTISIG;
+    CSpend spend(CScript() << OP_DROP << OP_1, scriptSig);
+
+    auto tStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(spend.Verify());
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    EXPECT_LT(dSeconds, 1.0);
+}
