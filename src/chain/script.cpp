@@ -495,9 +495,44 @@ bool CScriptMachine::OpHash(opcodetype opcode)
 CScript CScriptMachine::SignedCode(const valtype* pvchSigs, size_t nSigs) const
 {
     CScript scriptCode(pbegincodehash, script.end());
+    if (nSigs == 1) {
+        scriptCode.FindAndDelete(CScript(pvchSigs[0]));
+        return scriptCode;
+    }
+    // FindAndDelete of each signature's push in turn, done in one pass. A
+    // push is one whole operation, so bytes that equal it at an operation
+    // boundary are exactly the operation there; removing whole operations
+    // leaves every other boundary (and the first undecodable byte, where
+    // each pass stops) where it was. What remains is therefore the
+    // operations up to that byte that equal none of the pushes, then the
+    // rest unchanged: the same as one pass per signature, which would scan
+    // the script once for each of up to 500 signatures.
+    std::vector<CScript> vPushes;
+    vPushes.reserve(nSigs);
     for (size_t k = 0; k < nSigs; k++)
-        scriptCode.FindAndDelete(CScript(pvchSigs[k]));
-    return scriptCode;
+        vPushes.emplace_back(pvchSigs[k]);
+    std::sort(vPushes.begin(), vPushes.end());
+    auto IsPush = [&](CScript::const_iterator pcBegin, CScript::const_iterator pcEnd) {
+        auto itPush = std::lower_bound(vPushes.begin(), vPushes.end(), pcBegin, [&](const CScript& push, CScript::const_iterator pc) {
+            return std::lexicographical_compare(push.begin(), push.end(), pc, pcEnd);
+        });
+        return itPush != vPushes.end() && std::equal(itPush->begin(), itPush->end(), pcBegin, pcEnd);
+    };
+    CScript scriptKept;
+    scriptKept.reserve(scriptCode.size());
+    CScript::const_iterator pc = scriptCode.begin();
+    while (pc < scriptCode.end()) {
+        CScript::const_iterator pcOp = pc;
+        opcodetype opcode;
+        if (!scriptCode.GetOp(pc, opcode)) {
+            pc = pcOp;
+            break;
+        }
+        if (!IsPush(pcOp, pc))
+            scriptKept.insert(scriptKept.end(), pcOp, pc);
+    }
+    scriptKept.insert(scriptKept.end(), pc, scriptCode.cend());
+    return scriptKept;
 }
 
 // A signature that is empty or names another hash type than the one asked
