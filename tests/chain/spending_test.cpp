@@ -7,6 +7,7 @@
 #include "chain/mempool.h"
 #include "chainfixture.h"
 #include "minedblock.h"
+#include "wallet/sign.h"
 
 namespace {
 
@@ -132,6 +133,25 @@ TEST_F(SpendingTest, PoolRefusesWhatNoBlockCanHold)
         tx.vout.emplace_back(0, CScript() << valtype(500, 0));
     EXPECT_FALSE(AcceptToPool(tx));
     EXPECT_TRUE(LoggedError("AcceptTransaction() : too large to fit in a block"));
+}
+
+TEST_F(SpendingTest, PoolRefusesMoreSignatureOperationsThanABlockMayHold)
+{
+    ExtendTo(100);
+    // An output of 1,001 CHECKMULTISIG bytes counts 20,020 signature
+    // operations, above what a whole block may hold: no block can ever carry
+    // the transaction, so the pool may not keep (and relay) it either.
+    CTransaction tx;
+    tx.vin.emplace_back(COutPoint(txReward1.GetHash(), 0));
+    tx.vout.emplace_back(txReward1.vout[0].nValue, scriptPayToTest);
+    CScript scriptManySigOps;
+    scriptManySigOps.assign(BLOCK_SIGOPS_CAP / 20 + 1, OP_CHECKMULTISIG);
+    tx.vout.emplace_back(0, scriptManySigOps);
+    ASSERT_TRUE(SignSignature(txReward1, tx, 0));
+    EXPECT_FALSE(Process(MakeBlock(Best(), {tx})));
+    EXPECT_TRUE(LoggedError("CheckBlock() : out-of-bounds signature operation count"));
+    EXPECT_FALSE(AcceptToPool(tx));
+    EXPECT_FALSE(InPool(tx.GetHash()));
 }
 
 TEST_F(SpendingTest, DoubleSpendsAreRefused)
