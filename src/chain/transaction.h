@@ -184,7 +184,8 @@ public:
     bool DisconnectInputs(CTxIndexDB& txdb) const;
 
     // Admits a loose transaction to the memory pool (see mempool.h): checks
-    // it, refuses one too large for a block and conflicts except a newer
+    // it, refuses one too large for a block or with more signature
+    // operations than a block may hold, and conflicts except a newer
     // version of the pool transaction it conflicts with, and with
     // fCheckInputs checks its inputs. *pfMissingInputs is set only when the
     // inputs fail because a spent transaction is neither indexed nor in the
