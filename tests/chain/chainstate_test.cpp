@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
@@ -429,4 +430,36 @@ TEST(OrphanTransactions, LimitAndSizeRules)
     ssHuge << txHuge;
     AddOrphanTx(ssHuge);
     EXPECT_EQ(mapOrphanTransactionsByPrev.count(uint256(2000)), 0u);
+}
+
+TEST(OrphanTransactions, OrphansOfOneParentAreErasedWithoutRescanningIt)
+{
+    std::lock_guard<CCriticalSection> lock(cs_main);
+    ClearOrphanTx();
+    // Orphans of 10,000 inputs each, all spending outputs of one unknown
+    // parent: the parent's by-parent range holds 10,000 entries per orphan.
+    // Erasing one orphan may not walk that whole range once per input (a
+    // billion steps here, per 430 kB message, under cs_main).
+    auto Orphan = [](int nVariant) {
+        CTransaction tx;
+        for (unsigned int i = 0; i < MAX_ORPHAN_TX_INPUTS; i++)
+            tx.vin.emplace_back(COutPoint(uint256(42), i), CScript() << OP_1);
+        tx.vout.emplace_back(nVariant, CScript() << OP_1);
+        CDataStream ss(SERIAL_NET, VERSION);
+        ss << tx;
+        return ss;
+    };
+    int nVariant = 0;
+    while (OrphanTxBytes() + Orphan(0).size() <= MAX_ORPHAN_TX_BYTES_TOTAL)
+        AddOrphanTx(Orphan(nVariant++));
+    ASSERT_GE(mapOrphanTransactions.size(), 10u);
+
+    // The next one no longer fits: one orphan is evicted.
+    auto tStart = std::chrono::steady_clock::now();
+    AddOrphanTx(Orphan(nVariant++));
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    EXPECT_LE(OrphanTxBytes(), MAX_ORPHAN_TX_BYTES_TOTAL);
+    EXPECT_EQ(mapOrphanTransactionsByPrev.size(), mapOrphanTransactions.size() * MAX_ORPHAN_TX_INPUTS);
+    EXPECT_LT(dSeconds, 1.0);
+    ClearOrphanTx();
 }
