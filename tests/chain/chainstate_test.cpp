@@ -13,6 +13,7 @@
 #include "chainfixture.h"
 #include "core/random.h"
 #include "core/settings.h"
+#include "core/timedata.h"
 #include "minedblock.h"
 
 namespace {
@@ -183,6 +184,32 @@ TEST_F(ChainStateTest, DamagedSideBranchIsNotConnected)
     ASSERT_TRUE(Restart());
     EXPECT_EQ(nBestHeight, 5);
     EXPECT_EQ(Find(hashS4), nullptr);
+}
+
+TEST_F(ChainStateTest, SideBranchStoredNearTheClockLimitStillConnectsLater)
+{
+    ExtendTo(3);
+    const CBlockIndex* pindexMain = Best();
+    // A side block dated at the limit of the clock when it arrives: valid,
+    // stored, not connected (the branch has no more work yet).
+    const CBlockIndex* pindexFork = IndexAt(2);
+    int64 nNow = GetAdjustedTime();
+    CBlock blockS3 = MakeBlock(pindexFork, {}, 0, static_cast<int>(nNow + MAX_FUTURE_BLOCK_TIME - pindexFork->nTime));
+    ASSERT_TRUE(Process(blockS3));
+    EXPECT_EQ(pindexBest, pindexMain);
+
+    // The clock then reads an hour earlier (a peer-agreed offset changes, or
+    // the system clock is stepped back). The block was accepted once and has
+    // not changed: whether its branch may connect cannot depend on when.
+    SetMockTime(GetTime() - 3600);
+    const CBlockIndex* pindexS3 = Find(blockS3.GetHash());
+    ASSERT_NE(pindexS3, nullptr);
+    CBlock blockS4 = MakeBlock(pindexS3, {}, 0, static_cast<int>(pindexFork->nTime + 1) - static_cast<int>(blockS3.nTime));
+    ASSERT_GT(blockS4.nTime, pindexS3->GetMedianTimePast());
+    EXPECT_TRUE(Process(blockS4));
+    EXPECT_EQ(hashBestChain, blockS4.GetHash());
+    EXPECT_NE(Find(blockS3.GetHash()), nullptr);
+    EXPECT_FALSE(LoggedError("Reorganize() : stored block is damaged"));
 }
 
 TEST_F(ChainStateTest, BestChainIsTheOneWithTheMostWork)
