@@ -206,6 +206,36 @@ TEST_F(SpendingTest, AbandonedTransactionsReturnToThePool)
     EXPECT_TRUE(InTxIndex(tx2.GetHash()));
 }
 
+TEST_F(SpendingTest, AbandonedCopyOfACoinbaseLeavesTheOriginalSpendable)
+{
+    // A miner puts an exact copy of block 1's coinbase (same script, same
+    // 50 coins, so the same hash) into a block at height 100, which is then
+    // abandoned for a branch with more work. The chain the node is on holds
+    // block 1's coinbase unspent, as on a node that never saw the copy; on
+    // both it must be spendable from height 101 on, or the two nodes split
+    // on the first block that spends it.
+    const CBlockIndex* pindexFork = Best();
+    CBlock blockCopy = MakeBlock(pindexFork);
+    ASSERT_EQ(blockCopy.vtx[0].GetValueOut(), txReward1.GetValueOut());
+    blockCopy.vtx[0] = txReward1;
+    blockCopy.hashMerkleRoot = blockCopy.BuildMerkleTree();
+    MineBlock(blockCopy);
+    ASSERT_TRUE(Process(blockCopy));
+    ASSERT_EQ(hashBestChain, blockCopy.GetHash());
+
+    const CBlockIndex* pindexY100 = Extend(pindexFork);
+    ASSERT_NE(pindexY100, nullptr);
+    ASSERT_NE(Extend(pindexY100), nullptr);
+    ASSERT_EQ(nBestHeight, 101);
+    ASSERT_EQ(Find(blockCopy.GetHash())->pNextOnChain, nullptr);
+    EXPECT_FALSE(Find(blockCopy.GetHash())->OnBestChain());
+
+    EXPECT_TRUE(InTxIndex(txReward1.GetHash()));
+    CTransaction tx = Spend(txReward1, 0, txReward1.vout[0].nValue);
+    EXPECT_TRUE(AcceptToPool(tx));
+    EXPECT_NE(Extend(Best(), {tx}), nullptr);
+}
+
 TEST_F(SpendingTest, PoolAcceptsZeroFeeAndMissingParents)
 {
     ExtendTo(100);
