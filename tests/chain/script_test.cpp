@@ -593,3 +593,33 @@ TEST(Script, CheckMultiSigScansTheSignedCodeOncePerOperation)
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     EXPECT_LT(dSeconds, 1.0);
 }
+
+TEST(Script, CheckMultiSigChecksEachSignatureAgainstARepeatedKeyOnce)
+{
+    // 100 kB of unlocking script: rounds of one well-formed signature tried
+    // against 990 copies of the one-byte key 00. Each try is the same check
+    // (same signed hash, key and signature), yet each costs a full
+    // verification: 48,510 of them, seconds of work for a transaction anyone
+    // may send (this one is even valid, so it would be relayed and mined).
+    CKey key;
+    key.MakeNewKey();
+    valtype vchSig;
+    ASSERT_TRUE(key.Sign(uint256(7), vchSig));
+    vchSig.push_back(HASHTYPE_ALL);
+    CScript scriptSig;
+    int nRounds = 0;
+    while (scriptSig.size() < 100000) {
+        scriptSig << OP_0 << vchSig << OP_1;
+        for (int i = 0; i < 990; i++)
+            scriptSig << valtype(1, 0x00);
+        scriptSig.push_int64(990) << OP_CHECKMULTISIG << OP_DROP;
+        nRounds++;
+    }
+    ASSERT_LE(2 * nRounds, MAX_SCRIPT_OPS);
+    CSpend spend(CScript() << OP_1, scriptSig);
+
+    auto tStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(spend.Verify());
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    EXPECT_LT(dSeconds, 0.5);
+}
