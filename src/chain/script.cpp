@@ -594,6 +594,11 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
     // it is tried against: each type is hashed once per operation, or a long
     // script would be hashed again for every key.
     std::map<int, uint256> mapHashByType;
+    // With that hash fixed, a signature (its type byte included) and a key
+    // decide the verdict: a pair tried before is not verified again, or one
+    // signature against hundreds of copies of a one-byte key would cost
+    // hundreds of verifications for two bytes of script each.
+    std::map<std::pair<valtype, valtype>, bool> mapTried;
 
     bool fSuccess = true;
     while (fSuccess && nSigsCount > 0) {
@@ -604,11 +609,17 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
                 scriptCode = SignedCode(vSigs.data(), vSigs.size());
                 fCodeBuilt = true;
             }
-            const int nSigHashType = vchSig.back();
-            auto itHash = mapHashByType.find(nSigHashType);
-            if (itHash == mapHashByType.end())
-                itHash = mapHashByType.emplace(nSigHashType, SignatureHash(scriptCode, txTo, nIn, nSigHashType)).first;
-            fMatch = SignatureCache().Verify(itHash->second, Top(-ikey), valtype(vchSig.begin(), vchSig.end() - 1));
+            auto itTried = mapTried.find(std::make_pair(vchSig, Top(-ikey)));
+            if (itTried != mapTried.end()) {
+                fMatch = itTried->second;
+            } else {
+                const int nSigHashType = vchSig.back();
+                auto itHash = mapHashByType.find(nSigHashType);
+                if (itHash == mapHashByType.end())
+                    itHash = mapHashByType.emplace(nSigHashType, SignatureHash(scriptCode, txTo, nIn, nSigHashType)).first;
+                fMatch = SignatureCache().Verify(itHash->second, Top(-ikey), valtype(vchSig.begin(), vchSig.end() - 1));
+                mapTried.emplace(std::make_pair(vchSig, Top(-ikey)), fMatch);
+            }
         }
         if (fMatch) {
             isig++;
