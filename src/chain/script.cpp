@@ -598,7 +598,13 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
     // decide the verdict: a pair tried before is not verified again, or one
     // signature against hundreds of copies of a one-byte key would cost
     // hundreds of verifications for two bytes of script each.
-    std::map<std::pair<valtype, valtype>, bool> mapTried;
+    // The stack does not change while the keys are tried, so the pairs are
+    // held as pointers into it and compared by what they point at.
+    typedef std::pair<const valtype*, const valtype*> SigKeyPair;
+    auto PairLess = [](const SigKeyPair& a, const SigKeyPair& b) {
+        return *a.first != *b.first ? *a.first < *b.first : *a.second < *b.second;
+    };
+    std::map<SigKeyPair, bool, decltype(PairLess)> mapTried(PairLess);
 
     bool fSuccess = true;
     while (fSuccess && nSigsCount > 0) {
@@ -609,7 +615,8 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
                 scriptCode = SignedCode(vSigs.data(), vSigs.size());
                 fCodeBuilt = true;
             }
-            auto itTried = mapTried.find(std::make_pair(vchSig, Top(-ikey)));
+            const SigKeyPair pairTried(&vchSig, &Top(-ikey));
+            auto itTried = mapTried.find(pairTried);
             if (itTried != mapTried.end()) {
                 fMatch = itTried->second;
             } else {
@@ -618,7 +625,7 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
                 if (itHash == mapHashByType.end())
                     itHash = mapHashByType.emplace(nSigHashType, SignatureHash(scriptCode, txTo, nIn, nSigHashType)).first;
                 fMatch = SignatureCache().Verify(itHash->second, Top(-ikey), valtype(vchSig.begin(), vchSig.end() - 1));
-                mapTried.emplace(std::make_pair(vchSig, Top(-ikey)), fMatch);
+                mapTried.emplace(pairTried, fMatch);
             }
         }
         if (fMatch) {
