@@ -169,7 +169,8 @@ public:
     //    required). Index entries are read from mapCandidateIndex first and
     //    every changed or added entry is left there, for the caller to write
     //    once the whole block has connected; the signature checks are queued
-    //    in pctx instead of run.
+    //    in pctx instead of run. A transaction whose hash is already indexed
+    //    (an exact copy of a coinbase) is refused.
     //  - fMiner: a candidate block; index entries come from and go to
     //    mapCandidateIndex, and refusals are silent.
     //  - neither: a loose transaction; nothing is written.

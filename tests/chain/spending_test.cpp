@@ -220,20 +220,30 @@ TEST_F(SpendingTest, AbandonedCopyOfACoinbaseLeavesTheOriginalSpendable)
     blockCopy.vtx[0] = txReward1;
     blockCopy.hashMerkleRoot = blockCopy.BuildMerkleTree();
     MineBlock(blockCopy);
-    ASSERT_TRUE(Process(blockCopy));
-    ASSERT_EQ(hashBestChain, blockCopy.GetHash());
+    // Refused, or taken and then abandoned: either way the original stays.
+    Process(blockCopy);
 
     const CBlockIndex* pindexY100 = Extend(pindexFork);
     ASSERT_NE(pindexY100, nullptr);
     ASSERT_NE(Extend(pindexY100), nullptr);
     ASSERT_EQ(nBestHeight, 101);
-    ASSERT_EQ(Find(blockCopy.GetHash())->pNextOnChain, nullptr);
-    EXPECT_FALSE(Find(blockCopy.GetHash())->OnBestChain());
+    const CBlockIndex* pindexCopy = Find(blockCopy.GetHash());
+    EXPECT_TRUE(pindexCopy == nullptr || !pindexCopy->OnBestChain());
 
     EXPECT_TRUE(InTxIndex(txReward1.GetHash()));
     CTransaction tx = Spend(txReward1, 0, txReward1.vout[0].nValue);
     EXPECT_TRUE(AcceptToPool(tx));
     EXPECT_NE(Extend(Best(), {tx}), nullptr);
+
+    // A copy on the chain itself would replace the original's entry (and
+    // with it what the original has spent and not spent): it is refused.
+    CBlock blockCopy2 = MakeBlock(Best());
+    blockCopy2.vtx[0] = CoinbaseAt(100);
+    blockCopy2.hashMerkleRoot = blockCopy2.BuildMerkleTree();
+    MineBlock(blockCopy2);
+    EXPECT_FALSE(Process(blockCopy2));
+    EXPECT_TRUE(LoggedError("ConnectInputs() : " + CoinbaseAt(100).GetHash().ToString().substr(0, 6) +
+                            " is already in the chain"));
 }
 
 TEST_F(SpendingTest, PoolAcceptsZeroFeeAndMissingParents)
