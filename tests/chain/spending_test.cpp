@@ -246,6 +246,50 @@ TEST_F(SpendingTest, AbandonedCopyOfACoinbaseLeavesTheOriginalSpendable)
                             " is already in the chain"));
 }
 
+TEST_F(SpendingTest, ReorganisationAcrossChainedSpendsBothWays)
+{
+    ExtendTo(101);
+    const CBlockIndex* pindexFork = Best();
+    int64 nValue = txReward1.vout[0].nValue;
+    // Branch A: a chain of spends within one block and across two.
+    CTransaction txA1 = Spend(txReward1, 0, nValue);
+    CTransaction txA2 = Spend(txA1, 0, nValue);
+    CTransaction txA3 = Spend(txA2, 0, nValue);
+    const CBlockIndex* pindexA1 = Extend(pindexFork, {txA1, txA2});
+    ASSERT_NE(pindexA1, nullptr);
+    const CBlockIndex* pindexA2 = Extend(pindexA1, {txA3});
+    ASSERT_NE(pindexA2, nullptr);
+
+    // Branch B spends the same coin otherwise, also chained, and wins.
+    CTransaction txB1 = Spend(txReward1, 0, nValue - 1);
+    CTransaction txB2 = Spend(txB1, 0, nValue - 1);
+    const CBlockIndex* pindexB1 = Extend(pindexFork, {txB1}, 1);
+    const CBlockIndex* pindexB2 = Extend(pindexB1, {txB2});
+    ASSERT_NE(pindexB2, nullptr);
+    EXPECT_EQ(pindexBest, pindexA2);
+    const CBlockIndex* pindexB3 = Extend(pindexB2);
+    ASSERT_NE(pindexB3, nullptr);
+    EXPECT_EQ(pindexBest, pindexB3);
+    for (const CTransaction* ptx : {&txA1, &txA2, &txA3})
+        EXPECT_FALSE(InTxIndex(ptx->GetHash()));
+    EXPECT_TRUE(InTxIndex(txB2.GetHash()));
+    // A's spends conflict with B's and cannot be connected again.
+    EXPECT_FALSE(Process(MakeBlock(Best(), {txA1})));
+
+    // And back to A, which then spends B's outputs no more.
+    const CBlockIndex* pindexA3 = Extend(pindexA2);
+    const CBlockIndex* pindexA4 = Extend(pindexA3);
+    ASSERT_NE(pindexA4, nullptr);
+    EXPECT_EQ(pindexBest, pindexA4);
+    for (const CTransaction* ptx : {&txA1, &txA2, &txA3})
+        EXPECT_TRUE(InTxIndex(ptx->GetHash()));
+    EXPECT_FALSE(InTxIndex(txB1.GetHash()));
+    EXPECT_FALSE(InTxIndex(txB2.GetHash()));
+    CTransaction txA4 = Spend(txA3, 0, nValue);
+    EXPECT_NE(Extend(Best(), {txA4}), nullptr);
+    EXPECT_FALSE(Process(MakeBlock(Best(), {Spend(txA3, 0, nValue - 5)}, 5)));
+}
+
 TEST_F(SpendingTest, PoolAcceptsZeroFeeAndMissingParents)
 {
     ExtendTo(100);
