@@ -543,6 +543,28 @@ TEST(Script, SolverRecognisesTheStandardForms)
     EXPECT_TRUE(vSolution.empty());
 }
 
+namespace {
+
+// Seconds VerifySignature takes on spend, which it must find valid.
+double SecondsToVerify(const CSpend& spend)
+{
+    auto tStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(spend.Verify());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+}
+
+// An unlocking script built by fnBuild with the given byte as every key, and
+// the lock "DROP 1" (or "1" with fDrop false). The byte 01 is in no key form,
+// so no key is tried: that run is what merely reading the script costs, on
+// this machine and build.
+template <typename Fn>
+double SecondsPerKeyForm(Fn fnBuild, unsigned char chKey, bool fDrop = true)
+{
+    return SecondsToVerify(CSpend(fDrop ? CScript() << OP_DROP << OP_1 : CScript() << OP_1, fnBuild(chKey)));
+}
+
+} // namespace
+
 TEST(Script, CheckMultiSigHashesTheTransactionOncePerSignatureType)
 {
     // An unlocking script made long by pushes in a branch that never runs,
@@ -552,22 +574,19 @@ TEST(Script, CheckMultiSigHashesTheTransactionOncePerSignatureType)
     // the long script once per key: that is quadratic in the bytes a peer
     // sends, with no proof of work, no fee and no coin of its own needed (the
     // unlocking script runs before the lock refuses it).
-    CScript scriptSig = CScript() << OP_0 << OP_IF;
-    while (scriptSig.size() < 900000)
-        scriptSig << valtype(MAX_SCRIPT_ELEMENT_SIZE, 0xaa);
-    scriptSig << OP_ENDIF << OP_0 << valtype(1, HASHTYPE_ALL) << OP_1;
-    const int nKeys = 990;
-    for (int i = 0; i < nKeys; i++)
-        scriptSig << valtype(1, 0x00);
-    scriptSig.push_int64(nKeys) << OP_CHECKMULTISIG;
-    CSpend spend(CScript() << OP_DROP << OP_1, scriptSig);
-
-    auto tStart = std::chrono::steady_clock::now();
-    EXPECT_TRUE(spend.Verify()); // the lock drops the false result
-    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-    // One hash of 900 kB and 990 refused signatures take milliseconds; 990
-    // hashes of it take seconds.
-    EXPECT_LT(dSeconds, 1.0);
+    auto Build = [](unsigned char chKey) {
+        CScript scriptSig = CScript() << OP_0 << OP_IF;
+        while (scriptSig.size() < 900000)
+            scriptSig << valtype(MAX_SCRIPT_ELEMENT_SIZE, 0xaa);
+        scriptSig << OP_ENDIF << OP_0 << valtype(1, HASHTYPE_ALL) << OP_1;
+        for (int i = 0; i < 990; i++)
+            scriptSig << valtype(1, chKey);
+        scriptSig.push_int64(990) << OP_CHECKMULTISIG;
+        return scriptSig;
+    };
+    double dRead = SecondsPerKeyForm(Build, 0x01);
+    // One hash of 900 kB takes milliseconds; 990 of them take seconds.
+    EXPECT_LT(SecondsPerKeyForm(Build, 0x00), 3 * dRead + 0.1);
 }
 
 TEST(Script, CheckMultiSigScansTheSignedCodeOncePerOperation)
@@ -576,22 +595,21 @@ TEST(Script, CheckMultiSigScansTheSignedCodeOncePerOperation)
     // pushes of nothing) and the operation carries 495 signatures: removing
     // each signature's push from the signed code with its own pass over the
     // script is again quadratic in what a peer sends.
-    CScript scriptSig = CScript() << OP_0 << OP_IF;
-    scriptSig.resize(scriptSig.size() + 900000, OP_0);
-    scriptSig << OP_ENDIF << OP_0;
-    const int nSigs = 495;
-    for (int i = 0; i < nSigs; i++)
-        scriptSig << valtype(1, static_cast<unsigned char>(i));
-    scriptSig.push_int64(nSigs);
-    for (int i = 0; i < nSigs; i++)
-        scriptSig << valtype(1, 0x00);
-    scriptSig.push_int64(nSigs) << OP_CHECKMULTISIG;
-    CSpend spend(CScript() << OP_DROP << OP_1, scriptSig);
-
-    auto tStart = std::chrono::steady_clock::now();
-    EXPECT_TRUE(spend.Verify());
-    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-    EXPECT_LT(dSeconds, 1.0);
+    auto Build = [](unsigned char chKey) {
+        CScript scriptSig = CScript() << OP_0 << OP_IF;
+        scriptSig.resize(scriptSig.size() + 900000, OP_0);
+        scriptSig << OP_ENDIF << OP_0;
+        const int nSigs = 495;
+        for (int i = 0; i < nSigs; i++)
+            scriptSig << valtype(1, static_cast<unsigned char>(i));
+        scriptSig.push_int64(nSigs);
+        for (int i = 0; i < nSigs; i++)
+            scriptSig << valtype(1, chKey);
+        scriptSig.push_int64(nSigs) << OP_CHECKMULTISIG;
+        return scriptSig;
+    };
+    double dRead = SecondsPerKeyForm(Build, 0x01);
+    EXPECT_LT(SecondsPerKeyForm(Build, 0x00), 3 * dRead + 0.1);
 }
 
 TEST(Script, CheckMultiSigChecksEachSignatureAgainstARepeatedKeyOnce)
@@ -606,20 +624,19 @@ TEST(Script, CheckMultiSigChecksEachSignatureAgainstARepeatedKeyOnce)
     valtype vchSig;
     ASSERT_TRUE(key.Sign(uint256(7), vchSig));
     vchSig.push_back(HASHTYPE_ALL);
-    CScript scriptSig;
-    int nRounds = 0;
-    while (scriptSig.size() < 100000) {
-        scriptSig << OP_0 << vchSig << OP_1;
-        for (int i = 0; i < 990; i++)
-            scriptSig << valtype(1, 0x00);
-        scriptSig.push_int64(990) << OP_CHECKMULTISIG << OP_DROP;
-        nRounds++;
-    }
-    ASSERT_LE(2 * nRounds, MAX_SCRIPT_OPS);
-    CSpend spend(CScript() << OP_1, scriptSig);
-
-    auto tStart = std::chrono::steady_clock::now();
-    EXPECT_TRUE(spend.Verify());
-    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-    EXPECT_LT(dSeconds, 0.5);
+    auto Build = [&](unsigned char chKey) {
+        CScript scriptSig;
+        int nRounds = 0;
+        while (scriptSig.size() < 100000) {
+            scriptSig << OP_0 << vchSig << OP_1;
+            for (int i = 0; i < 990; i++)
+                scriptSig << valtype(1, chKey);
+            scriptSig.push_int64(990) << OP_CHECKMULTISIG << OP_DROP;
+            nRounds++;
+        }
+        EXPECT_LE(2 * nRounds, MAX_SCRIPT_OPS);
+        return scriptSig;
+    };
+    double dRead = SecondsPerKeyForm(Build, 0x01, false);
+    EXPECT_LT(SecondsPerKeyForm(Build, 0x00, false), 3 * dRead + 0.1);
 }
