@@ -95,12 +95,12 @@ uint256 CBlock::CheckMerkleBranch(uint256 hash, const std::vector<uint256>& vMer
     return hash;
 }
 
-bool CBlock::CheckBlock(bool fCheckPoW) const
+bool CBlock::CheckBlock(bool fCheckPoW, bool fCheckClock) const
 {
     if (vtx.empty() || vtx.size() > BLOCK_BYTES_CAP || GetSerializeSize(*this, SERIAL_NET) > BLOCK_BYTES_CAP)
         return error("CheckBlock() : size limits failed");
 
-    if (static_cast<int64>(nTime) > GetAdjustedTime() + MAX_FUTURE_BLOCK_TIME)
+    if (fCheckClock && static_cast<int64>(nTime) > GetAdjustedTime() + MAX_FUTURE_BLOCK_TIME)
         return error("CheckBlock() : block timestamp too far in the future");
 
     if (!vtx[0].IsCoinbaseTx())

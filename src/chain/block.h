@@ -81,7 +81,10 @@ public:
     // within the limit, RandomX work, merkle root. Failures are logged.
     // fCheckPoW false leaves out the RandomX hash, for a header already known
     // to meet its target (checked when it was accepted, same hash since).
-    bool CheckBlock(bool fCheckPoW = true) const;
+    // fCheckClock false leaves out the time rule, for a stored block that
+    // met it when it arrived: the clock may read earlier now (a peer offset
+    // or a stepped clock), which does not make the block any less valid.
+    bool CheckBlock(bool fCheckPoW = true, bool fCheckClock = true) const;
 
     // Logs the block and its transactions.
     void print() const;

@@ -226,7 +226,9 @@ void RunLoadCheck(CLoadCheck& check, randomx_vm* pvm)
             error("LoadBlockIndex() : stored block does not match its index entry");
             return;
         }
-        if (!block.CheckBlock(false))
+        // The clock rule was met on arrival; an earlier clock now is no
+        // damage.
+        if (!block.CheckBlock(false, false))
             return;
         auto header = block.GetHeaderBytes();
         uint256 hashPoW = pvm ? RandomXHashWithVM(pvm, header.data(), header.size()) : block.GetPoWHash();

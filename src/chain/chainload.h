@@ -26,7 +26,8 @@ void ComputeChainWork();
 // newest nCheckBlocksOnLoad blocks of the best chain (all of them when it is
 // 0 or less; never the genesis block), on every core, and sets
 // pindexBadChainFork below the oldest bad one. A block is bad when it fails
-// CheckBlock or its stored header no longer hashes to its entry. False only
+// CheckBlock (all but the clock rule, which it met on arrival) or its stored
+// header no longer hashes to its entry. False only
 // when a block cannot be read; a record that does not decode throws
 // stream_failure.
 bool VerifyBlocksOnLoad();

@@ -222,8 +222,8 @@ bool Reorganize(CTxIndexDB& txdb, CBlockIndex* pindexNew)
             return error("Reorganize() : ReadFromDisk for connect failed");
         // The stored record must still be the block that was accepted: the
         // same header (so the same proof of work) and transactions that
-        // pass their checks again.
-        bool fIntact = block.GetHash() == pindex->GetBlockHash() && block.CheckBlock(false);
+        // pass their checks again (the clock rule was met on arrival).
+        bool fIntact = block.GetHash() == pindex->GetBlockHash() && block.CheckBlock(false, false);
         bool fStorageFailed = false;
         if (!fIntact || !block.ConnectBlock(txdb, pindex, &fStorageFailed)) {
             txdb.TxnAbort();

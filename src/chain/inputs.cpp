@@ -40,6 +40,12 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
     // In a block the entries changed so far live in mapCandidateIndex until
     // the whole block has connected; a candidate block keeps them there.
     const bool fPending = fBlock || fMiner;
+    // A transaction whose hash the chain already holds (only a coinbase can
+    // be repeated exactly) would overwrite that entry, and disconnecting it
+    // would then erase the entry of the first one: its unspent outputs would
+    // be lost on the nodes that saw the copy and spendable on the others.
+    if (fBlock && (mapCandidateIndex.count(hash) || txdb.ContainsTx(hash)))
+        return error("ConnectInputs() : %s is already in the chain", HashPrefix(hash, 6).c_str());
     if (!IsCoinbaseTx()) {
         int64 nValueIn = 0;
         for (unsigned int i = 0; i < vin.size(); i++) {

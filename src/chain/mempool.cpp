@@ -66,6 +66,15 @@ bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* 
         return error("AcceptTransaction() : CheckTransaction failed");
     if (GetSerializeSize(*this, SERIAL_NET) > MAX_POOL_TX_BYTES)
         return error("AcceptTransaction() : too large to fit in a block");
+    // Counted as CheckBlock counts them: more than a whole block may hold
+    // can never be mined.
+    unsigned int nSigOps = 0;
+    for (const CTxIn& txin : vin)
+        nSigOps += txin.scriptSig.GetSigOpCount();
+    for (const CTxOut& txout : vout)
+        nSigOps += txout.scriptPubKey.GetSigOpCount();
+    if (nSigOps > BLOCK_SIGOPS_CAP)
+        return error("AcceptTransaction() : too many signature operations to fit in a block");
 
     uint256 hash = GetHash();
     {

@@ -1,5 +1,7 @@
 #include "chain/orphantx.h"
 
+#include <set>
+
 #include "chain/transaction.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -43,8 +45,13 @@ void EraseOrphanTx(const uint256& hash)
     const CDataStream* pvMsg = it->second.get();
     CTransaction tx;
     CDataStream(*pvMsg) >> tx;
-    for (const CTxIn& txin : tx.vin) {
-        auto range = mapOrphanTransactionsByPrev.equal_range(txin.prevout.hash);
+    // Each parent once: an orphan may spend many outputs of one parent, and
+    // the parent's range holds every other orphan's entries too.
+    std::set<uint256> setParents;
+    for (const CTxIn& txin : tx.vin)
+        setParents.insert(txin.prevout.hash);
+    for (const uint256& hashParent : setParents) {
+        auto range = mapOrphanTransactionsByPrev.equal_range(hashParent);
         for (auto itPrev = range.first; itPrev != range.second;) {
             if (itPrev->second == pvMsg)
                 itPrev = mapOrphanTransactionsByPrev.erase(itPrev);

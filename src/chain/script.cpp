@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <openssl/sha.h>
 
 #include "chain/sigcache.h"
@@ -494,9 +495,44 @@ bool CScriptMachine::OpHash(opcodetype opcode)
 CScript CScriptMachine::SignedCode(const valtype* pvchSigs, size_t nSigs) const
 {
     CScript scriptCode(pbegincodehash, script.end());
+    if (nSigs == 1) {
+        scriptCode.FindAndDelete(CScript(pvchSigs[0]));
+        return scriptCode;
+    }
+    // FindAndDelete of each signature's push in turn, done in one pass. A
+    // push is one whole operation, so bytes that equal it at an operation
+    // boundary are exactly the operation there; removing whole operations
+    // leaves every other boundary (and the first undecodable byte, where
+    // each pass stops) where it was. What remains is therefore the
+    // operations up to that byte that equal none of the pushes, then the
+    // rest unchanged: the same as one pass per signature, which would scan
+    // the script once for each of up to 500 signatures.
+    std::vector<CScript> vPushes;
+    vPushes.reserve(nSigs);
     for (size_t k = 0; k < nSigs; k++)
-        scriptCode.FindAndDelete(CScript(pvchSigs[k]));
-    return scriptCode;
+        vPushes.emplace_back(pvchSigs[k]);
+    std::sort(vPushes.begin(), vPushes.end());
+    auto IsPush = [&](CScript::const_iterator pcBegin, CScript::const_iterator pcEnd) {
+        auto itPush = std::lower_bound(vPushes.begin(), vPushes.end(), pcBegin, [&](const CScript& push, CScript::const_iterator pc) {
+            return std::lexicographical_compare(push.begin(), push.end(), pc, pcEnd);
+        });
+        return itPush != vPushes.end() && std::equal(itPush->begin(), itPush->end(), pcBegin, pcEnd);
+    };
+    CScript scriptKept;
+    scriptKept.reserve(scriptCode.size());
+    CScript::const_iterator pc = scriptCode.begin();
+    while (pc < scriptCode.end()) {
+        CScript::const_iterator pcOp = pc;
+        opcodetype opcode;
+        if (!scriptCode.GetOp(pc, opcode)) {
+            pc = pcOp;
+            break;
+        }
+        if (!IsPush(pcOp, pc))
+            scriptKept.insert(scriptKept.end(), pcOp, pc);
+    }
+    scriptKept.insert(scriptKept.end(), pc, scriptCode.cend());
+    return scriptKept;
 }
 
 // A signature that is empty or names another hash type than the one asked
@@ -554,6 +590,21 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
         vSigs.push_back(Top(-isig - k));
     CScript scriptCode;
     bool fCodeBuilt = false;
+    // The hash a signature covers depends on its hash type, not on the key
+    // it is tried against: each type is hashed once per operation, or a long
+    // script would be hashed again for every key.
+    std::map<int, uint256> mapHashByType;
+    // With that hash fixed, a signature (its type byte included) and a key
+    // decide the verdict: a pair tried before is not verified again, or one
+    // signature against hundreds of copies of a one-byte key would cost
+    // hundreds of verifications for two bytes of script each.
+    // The stack does not change while the keys are tried, so the pairs are
+    // held as pointers into it and compared by what they point at.
+    typedef std::pair<const valtype*, const valtype*> SigKeyPair;
+    auto PairLess = [](const SigKeyPair& a, const SigKeyPair& b) {
+        return *a.first != *b.first ? *a.first < *b.first : *a.second < *b.second;
+    };
+    std::map<SigKeyPair, bool, decltype(PairLess)> mapTried(PairLess);
 
     bool fSuccess = true;
     while (fSuccess && nSigsCount > 0) {
@@ -564,7 +615,18 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
                 scriptCode = SignedCode(vSigs.data(), vSigs.size());
                 fCodeBuilt = true;
             }
-            fMatch = CheckSig(vchSig, Top(-ikey), scriptCode, txTo, nIn, nHashType);
+            const SigKeyPair pairTried(&vchSig, &Top(-ikey));
+            auto itTried = mapTried.find(pairTried);
+            if (itTried != mapTried.end()) {
+                fMatch = itTried->second;
+            } else {
+                const int nSigHashType = vchSig.back();
+                auto itHash = mapHashByType.find(nSigHashType);
+                if (itHash == mapHashByType.end())
+                    itHash = mapHashByType.emplace(nSigHashType, SignatureHash(scriptCode, txTo, nIn, nSigHashType)).first;
+                fMatch = SignatureCache().Verify(itHash->second, Top(-ikey), valtype(vchSig.begin(), vchSig.end() - 1));
+                mapTried.emplace(pairTried, fMatch);
+            }
         }
         if (fMatch) {
             isig++;

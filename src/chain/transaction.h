@@ -174,7 +174,8 @@ public:
     //    required). Index entries are read from mapCandidateIndex first and
     //    every changed or added entry is left there, for the caller to write
     //    once the whole block has connected; the signature checks are queued
-    //    in pctx instead of run.
+    //    in pctx instead of run. A transaction whose hash is already indexed
+    //    (an exact copy of a coinbase) is refused.
     //  - fMiner: a candidate block; index entries come from and go to
     //    mapCandidateIndex, and refusals are silent.
     //  - neither: a loose transaction; nothing is written.
@@ -189,7 +190,8 @@ public:
     bool DisconnectInputs(CTxIndexDB& txdb) const;
 
     // Admits a loose transaction to the memory pool (see mempool.h): checks
-    // it, refuses one too large for a block and conflicts except a newer
+    // it, refuses one too large for a block or with more signature
+    // operations than a block may hold, and conflicts except a newer
     // version of the pool transaction it conflicts with, and with
     // fCheckInputs checks its inputs. *pfMissingInputs is set only when the
     // inputs fail because a spent transaction is neither indexed nor in the

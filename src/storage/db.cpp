@@ -21,8 +21,15 @@ namespace {
 const int DB_FILE_MODE = S_IRUSR | S_IWUSR;
 
 const u_int32_t LOG_FILE_MAX_BYTES = 10000000;
-const u_int32_t MAX_LOCKS = 10000;
-const u_int32_t MAX_LOCK_OBJECTS = 10000;
+// Every page a transaction reads or writes stays locked until it commits.
+// Connecting one full block changes some 32,000 index entries (about 2.5
+// locks each in a large index), and a reorganisation does all its blocks in
+// one transaction: a limit the chain can outgrow turns valid blocks into
+// storage failures, on the nodes whose index is large enough. This covers
+// a reorganisation of about a dozen full blocks, for some 80 MB of lock
+// table.
+const u_int32_t MAX_LOCKS = 1000000;
+const u_int32_t MAX_LOCK_OBJECTS = 1000000;
 
 // Files copied in from another machine without their database/ directory;
 // their log sequence numbers are reset so this environment accepts them.

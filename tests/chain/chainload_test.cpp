@@ -8,7 +8,9 @@
 #include "chain/chainload.h"
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
+#include "chain/consensus.h"
 #include "core/settings.h"
+#include "core/timedata.h"
 #include "storage/blockfile.h"
 #include "chainfixture.h"
 
@@ -126,6 +128,26 @@ TEST_F(ChainLoadTest, BadBlockInTheWindowMovesTheTipBelowIt)
     ASSERT_TRUE(Restart());
     EXPECT_EQ(nBestHeight, 10);
     EXPECT_EQ(LoggedSinceRestart().find("bad block at height 9"), std::string::npos);
+}
+
+TEST_F(ChainLoadTest, TipDatedAtTheClockLimitSurvivesARestartWithAnEarlierClock)
+{
+    ASSERT_TRUE(Load());
+    ExtendTo(3);
+    // The tip is dated at the limit of the clock when it arrived.
+    CBlock blockTip = MakeBlock(Best(), {}, 0, static_cast<int>(GetAdjustedTime() + MAX_FUTURE_BLOCK_TIME - Best()->nTime));
+    ASSERT_TRUE(Process(blockTip));
+    ASSERT_EQ(hashBestChain, blockTip.GetHash());
+
+    // The node restarts with a clock an hour earlier (no peers yet to agree
+    // an offset with, or a clock stepped back). The stored tip is intact:
+    // it may not be taken for a damaged block and erased.
+    SetMockTime(GetTime() - 3600);
+    nLogBeforeRestart = Logged().size();
+    ASSERT_TRUE(Restart());
+    EXPECT_EQ(LoggedSinceRestart().find("bad block"), std::string::npos);
+    EXPECT_EQ(nBestHeight, 4);
+    EXPECT_EQ(hashBestChain, blockTip.GetHash());
 }
 
 TEST_F(ChainLoadTest, CorruptBlockNineOfTenFallsBackToEight)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
@@ -12,6 +13,7 @@
 #include "chainfixture.h"
 #include "core/random.h"
 #include "core/settings.h"
+#include "core/timedata.h"
 #include "minedblock.h"
 
 namespace {
@@ -182,6 +184,32 @@ TEST_F(ChainStateTest, DamagedSideBranchIsNotConnected)
     ASSERT_TRUE(Restart());
     EXPECT_EQ(nBestHeight, 5);
     EXPECT_EQ(Find(hashS4), nullptr);
+}
+
+TEST_F(ChainStateTest, SideBranchStoredNearTheClockLimitStillConnectsLater)
+{
+    ExtendTo(3);
+    const CBlockIndex* pindexMain = Best();
+    // A side block dated at the limit of the clock when it arrives: valid,
+    // stored, not connected (the branch has no more work yet).
+    const CBlockIndex* pindexFork = IndexAt(2);
+    int64 nNow = GetAdjustedTime();
+    CBlock blockS3 = MakeBlock(pindexFork, {}, 0, static_cast<int>(nNow + MAX_FUTURE_BLOCK_TIME - pindexFork->nTime));
+    ASSERT_TRUE(Process(blockS3));
+    EXPECT_EQ(pindexBest, pindexMain);
+
+    // The clock then reads an hour earlier (a peer-agreed offset changes, or
+    // the system clock is stepped back). The block was accepted once and has
+    // not changed: whether its branch may connect cannot depend on when.
+    SetMockTime(GetTime() - 3600);
+    const CBlockIndex* pindexS3 = Find(blockS3.GetHash());
+    ASSERT_NE(pindexS3, nullptr);
+    CBlock blockS4 = MakeBlock(pindexS3, {}, 0, static_cast<int>(pindexFork->nTime + 1) - static_cast<int>(blockS3.nTime));
+    ASSERT_GT(blockS4.nTime, pindexS3->GetMedianTimePast());
+    EXPECT_TRUE(Process(blockS4));
+    EXPECT_EQ(hashBestChain, blockS4.GetHash());
+    EXPECT_NE(Find(blockS3.GetHash()), nullptr);
+    EXPECT_FALSE(LoggedError("Reorganize() : stored block is damaged"));
 }
 
 TEST_F(ChainStateTest, BestChainIsTheOneWithTheMostWork)
@@ -429,4 +457,36 @@ TEST(OrphanTransactions, LimitAndSizeRules)
     ssHuge << txHuge;
     AddOrphanTx(ssHuge);
     EXPECT_EQ(mapOrphanTransactionsByPrev.count(uint256(2000)), 0u);
+}
+
+TEST(OrphanTransactions, OrphansOfOneParentAreErasedWithoutRescanningIt)
+{
+    std::lock_guard<CCriticalSection> lock(cs_main);
+    ClearOrphanTx();
+    // Orphans of 10,000 inputs each, all spending outputs of one unknown
+    // parent: the parent's by-parent range holds 10,000 entries per orphan.
+    // Erasing one orphan may not walk that whole range once per input (a
+    // billion steps here, per 430 kB message, under cs_main).
+    auto Orphan = [](int nVariant) {
+        CTransaction tx;
+        for (unsigned int i = 0; i < MAX_ORPHAN_TX_INPUTS; i++)
+            tx.vin.emplace_back(COutPoint(uint256(42), i), CScript() << OP_1);
+        tx.vout.emplace_back(nVariant, CScript() << OP_1);
+        CDataStream ss(SERIAL_NET, VERSION);
+        ss << tx;
+        return ss;
+    };
+    int nVariant = 0;
+    while (OrphanTxBytes() + Orphan(0).size() <= MAX_ORPHAN_TX_BYTES_TOTAL)
+        AddOrphanTx(Orphan(nVariant++));
+    ASSERT_GE(mapOrphanTransactions.size(), 10u);
+
+    // The next one no longer fits: one orphan is evicted.
+    auto tStart = std::chrono::steady_clock::now();
+    AddOrphanTx(Orphan(nVariant++));
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    EXPECT_LE(OrphanTxBytes(), MAX_ORPHAN_TX_BYTES_TOTAL);
+    EXPECT_EQ(mapOrphanTransactionsByPrev.size(), mapOrphanTransactions.size() * MAX_ORPHAN_TX_INPUTS);
+    EXPECT_LT(dSeconds, 1.0);
+    ClearOrphanTx();
 }

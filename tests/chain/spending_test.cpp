@@ -7,6 +7,7 @@
 #include "chain/mempool.h"
 #include "chainfixture.h"
 #include "minedblock.h"
+#include "wallet/sign.h"
 
 namespace {
 
@@ -134,6 +135,25 @@ TEST_F(SpendingTest, PoolRefusesWhatNoBlockCanHold)
     EXPECT_TRUE(LoggedError("AcceptTransaction() : too large to fit in a block"));
 }
 
+TEST_F(SpendingTest, PoolRefusesMoreSignatureOperationsThanABlockMayHold)
+{
+    ExtendTo(100);
+    // An output of 1,001 CHECKMULTISIG bytes counts 20,020 signature
+    // operations, above what a whole block may hold: no block can ever carry
+    // the transaction, so the pool may not keep (and relay) it either.
+    CTransaction tx;
+    tx.vin.emplace_back(COutPoint(txReward1.GetHash(), 0));
+    tx.vout.emplace_back(txReward1.vout[0].nValue, scriptPayToTest);
+    CScript scriptManySigOps;
+    scriptManySigOps.assign(BLOCK_SIGOPS_CAP / 20 + 1, OP_CHECKMULTISIG);
+    tx.vout.emplace_back(0, scriptManySigOps);
+    ASSERT_TRUE(SignSignature(txReward1, tx, 0));
+    EXPECT_FALSE(Process(MakeBlock(Best(), {tx})));
+    EXPECT_TRUE(LoggedError("CheckBlock() : out-of-bounds signature operation count"));
+    EXPECT_FALSE(AcceptToPool(tx));
+    EXPECT_FALSE(InPool(tx.GetHash()));
+}
+
 TEST_F(SpendingTest, DoubleSpendsAreRefused)
 {
     ExtendTo(101);
@@ -184,6 +204,90 @@ TEST_F(SpendingTest, AbandonedTransactionsReturnToThePool)
     EXPECT_FALSE(InPool(tx2.GetHash()));
     EXPECT_FALSE(InTxIndex(tx1.GetHash()));
     EXPECT_TRUE(InTxIndex(tx2.GetHash()));
+}
+
+TEST_F(SpendingTest, AbandonedCopyOfACoinbaseLeavesTheOriginalSpendable)
+{
+    // A miner puts an exact copy of block 1's coinbase (same script, same
+    // 50 coins, so the same hash) into a block at height 100, which is then
+    // abandoned for a branch with more work. The chain the node is on holds
+    // block 1's coinbase unspent, as on a node that never saw the copy; on
+    // both it must be spendable from height 101 on, or the two nodes split
+    // on the first block that spends it.
+    const CBlockIndex* pindexFork = Best();
+    CBlock blockCopy = MakeBlock(pindexFork);
+    ASSERT_EQ(blockCopy.vtx[0].GetValueOut(), txReward1.GetValueOut());
+    blockCopy.vtx[0] = txReward1;
+    blockCopy.hashMerkleRoot = blockCopy.BuildMerkleTree();
+    MineBlock(blockCopy);
+    // Refused, or taken and then abandoned: either way the original stays.
+    Process(blockCopy);
+
+    const CBlockIndex* pindexY100 = Extend(pindexFork);
+    ASSERT_NE(pindexY100, nullptr);
+    ASSERT_NE(Extend(pindexY100), nullptr);
+    ASSERT_EQ(nBestHeight, 101);
+    const CBlockIndex* pindexCopy = Find(blockCopy.GetHash());
+    EXPECT_TRUE(pindexCopy == nullptr || !pindexCopy->OnBestChain());
+
+    EXPECT_TRUE(InTxIndex(txReward1.GetHash()));
+    CTransaction tx = Spend(txReward1, 0, txReward1.vout[0].nValue);
+    EXPECT_TRUE(AcceptToPool(tx));
+    EXPECT_NE(Extend(Best(), {tx}), nullptr);
+
+    // A copy on the chain itself would replace the original's entry (and
+    // with it what the original has spent and not spent): it is refused.
+    CBlock blockCopy2 = MakeBlock(Best());
+    blockCopy2.vtx[0] = CoinbaseAt(100);
+    blockCopy2.hashMerkleRoot = blockCopy2.BuildMerkleTree();
+    MineBlock(blockCopy2);
+    EXPECT_FALSE(Process(blockCopy2));
+    EXPECT_TRUE(LoggedError("ConnectInputs() : " + CoinbaseAt(100).GetHash().ToString().substr(0, 6) +
+                            " is already in the chain"));
+}
+
+TEST_F(SpendingTest, ReorganisationAcrossChainedSpendsBothWays)
+{
+    ExtendTo(101);
+    const CBlockIndex* pindexFork = Best();
+    int64 nValue = txReward1.vout[0].nValue;
+    // Branch A: a chain of spends within one block and across two.
+    CTransaction txA1 = Spend(txReward1, 0, nValue);
+    CTransaction txA2 = Spend(txA1, 0, nValue);
+    CTransaction txA3 = Spend(txA2, 0, nValue);
+    const CBlockIndex* pindexA1 = Extend(pindexFork, {txA1, txA2});
+    ASSERT_NE(pindexA1, nullptr);
+    const CBlockIndex* pindexA2 = Extend(pindexA1, {txA3});
+    ASSERT_NE(pindexA2, nullptr);
+
+    // Branch B spends the same coin otherwise, also chained, and wins.
+    CTransaction txB1 = Spend(txReward1, 0, nValue - 1);
+    CTransaction txB2 = Spend(txB1, 0, nValue - 1);
+    const CBlockIndex* pindexB1 = Extend(pindexFork, {txB1}, 1);
+    const CBlockIndex* pindexB2 = Extend(pindexB1, {txB2});
+    ASSERT_NE(pindexB2, nullptr);
+    EXPECT_EQ(pindexBest, pindexA2);
+    const CBlockIndex* pindexB3 = Extend(pindexB2);
+    ASSERT_NE(pindexB3, nullptr);
+    EXPECT_EQ(pindexBest, pindexB3);
+    for (const CTransaction* ptx : {&txA1, &txA2, &txA3})
+        EXPECT_FALSE(InTxIndex(ptx->GetHash()));
+    EXPECT_TRUE(InTxIndex(txB2.GetHash()));
+    // A's spends conflict with B's and cannot be connected again.
+    EXPECT_FALSE(Process(MakeBlock(Best(), {txA1})));
+
+    // And back to A, which then spends B's outputs no more.
+    const CBlockIndex* pindexA3 = Extend(pindexA2);
+    const CBlockIndex* pindexA4 = Extend(pindexA3);
+    ASSERT_NE(pindexA4, nullptr);
+    EXPECT_EQ(pindexBest, pindexA4);
+    for (const CTransaction* ptx : {&txA1, &txA2, &txA3})
+        EXPECT_TRUE(InTxIndex(ptx->GetHash()));
+    EXPECT_FALSE(InTxIndex(txB1.GetHash()));
+    EXPECT_FALSE(InTxIndex(txB2.GetHash()));
+    CTransaction txA4 = Spend(txA3, 0, nValue);
+    EXPECT_NE(Extend(Best(), {txA4}), nullptr);
+    EXPECT_FALSE(Process(MakeBlock(Best(), {Spend(txA3, 0, nValue - 5)}, 5)));
 }
 
 TEST_F(SpendingTest, PoolAcceptsZeroFeeAndMissingParents)

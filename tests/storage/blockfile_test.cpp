@@ -311,3 +311,41 @@ TEST_F(BlockFileTest, GarbledIndexValueThrows)
     CTxDB txdb("r");
     EXPECT_THROW(txdb.WalkBlockIndex([](const CDiskBlockIndex&) { return true; }), std::ios_base::failure);
 }
+
+TEST_F(BlockFileTest, OneTransactionChangesAsManyEntriesAsAFullBlockMay)
+{
+    // A block of 1,000,000 bytes holds up to about 16,000 transactions of one
+    // input and one output: connecting it adds 16,000 index entries and
+    // rewrites 16,000 more (the spent ones), in one database transaction.
+    // In an index of a few hundred thousand entries those lie on as many
+    // pages, each a lock held to the commit. If the store cannot hold that
+    // many, the block fails as a storage failure on every try, on the nodes
+    // whose index is large enough and not on the others.
+    const int nExisting = 600000;
+    const int nBlockTxs = 16000;
+    auto HashOf = [](int n) { return SerializeHash(std::make_pair(std::string("entry"), n)); };
+    { CTxDB txdbCreate("cr"); }
+    CTxDB txdb("r+");
+    CTxIndex txindex(CDiskTxPos(1, 8, 100), 1);
+    for (int nDone = 0; nDone < nExisting;) {
+        ASSERT_TRUE(txdb.TxnBegin());
+        for (int i = 0; i < 5000; i++, nDone++)
+            ASSERT_TRUE(txdb.UpdateTxIndex(HashOf(nDone), txindex));
+        ASSERT_TRUE(txdb.TxnCommit());
+    }
+
+    ASSERT_TRUE(txdb.TxnBegin());
+    bool fAll = true;
+    int nDone = 0;
+    for (int i = 0; i < nBlockTxs && fAll; i++, nDone++) {
+        CTxIndex txindexSpent;
+        uint256 hashSpent = HashOf(i * (nExisting / nBlockTxs));
+        fAll = txdb.ReadTxIndex(hashSpent, txindexSpent);
+        txindexSpent.vSpentAt[0] = CDiskTxPos(2, 8, 100 + i);
+        fAll = fAll && txdb.UpdateTxIndex(hashSpent, txindexSpent) &&
+               txdb.UpdateTxIndex(HashOf(nExisting + i), CTxIndex(CDiskTxPos(2, 8, 100 + i), 1));
+    }
+    EXPECT_TRUE(fAll) << "failed after " << nDone << " of " << nBlockTxs << " transactions: "
+                      << ReadFileText(strDataDir + "/db.log");
+    EXPECT_TRUE(txdb.TxnCommit());
+}
