@@ -19,6 +19,7 @@
 #include "chain/chainstate.h"
 #include "chain/chainstore.h"
 #include "chain/consensus.h"
+#include "chain/orphantx.h"
 #include "chain/pow.h"
 #include "chain/sigcache.h"
 #include "common/tempdir.h"
@@ -326,6 +327,36 @@ void CheckSigOverMegabyte(benchmark::State& state)
 }
 BENCHMARK(CheckSigOverMegabyte)->Unit(benchmark::kMillisecond);
 
+// Evicting an orphan of 10,000 inputs when every orphan spends the same
+// unknown parent: the parent's entries are walked once, not once per input.
+void OrphanEvictionOneParent(benchmark::State& state)
+{
+    std::lock_guard<CCriticalSection> lock(cs_main);
+    auto Orphan = [](int nVariant) {
+        CTransaction tx;
+        for (unsigned int i = 0; i < MAX_ORPHAN_TX_INPUTS; i++)
+            tx.vin.emplace_back(COutPoint(uint256(42), i), CScript() << OP_1);
+        tx.vout.emplace_back(nVariant, CScript() << OP_1);
+        CDataStream ss(SERIAL_NET, VERSION);
+        ss << tx;
+        return ss;
+    };
+    ClearOrphanTx();
+    int nVariant = 0;
+    while (OrphanTxBytes() + Orphan(0).size() <= MAX_ORPHAN_TX_BYTES_TOTAL)
+        AddOrphanTx(Orphan(nVariant++));
+    for (auto _ : state) {
+        state.PauseTiming();
+        CDataStream ss = Orphan(nVariant++);
+        state.ResumeTiming();
+        AddOrphanTx(ss);
+    }
+    ClearOrphanTx();
+    state.counters["ms"] = benchmark::Counter(0.001, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(OrphanEvictionOneParent)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 const bool fFigures =
     BenchFigure("blocks_processed_empty", "ProcessEmptyBlocks", "items_per_second", 1, "per_s") &&
     BenchFigure("inputs_connected_cold", "ConnectFullBlock/0", "inputs_per_s", 1, "per_s") &&
@@ -341,6 +372,7 @@ const bool fFigures =
                       1.2 / std::max(1u, ValidationThreads()), true) &&
     BenchFigure("find_and_delete_1mb_all_match", "FindAndDeleteMegabyte/0", "ms", 1, "ms") &&
     BenchFigure("find_and_delete_1mb_no_match", "FindAndDeleteMegabyte/1", "ms", 1, "ms") &&
-    BenchFigure("checksig_over_1mb", "CheckSigOverMegabyte", "ms", 1, "ms");
+    BenchFigure("checksig_over_1mb", "CheckSigOverMegabyte", "ms", 1, "ms") &&
+    BenchFigure("orphan_eviction_one_parent", "OrphanEvictionOneParent", "ms", 1, "ms");
 
 } // namespace

@@ -499,6 +499,7 @@ CScript CScriptMachine::SignedCode(const valtype* pvchSigs, size_t nSigs) const
         scriptCode.FindAndDelete(CScript(pvchSigs[0]));
         return scriptCode;
     }
+    ScriptCosts().nCodeScans.fetch_add(1, std::memory_order_relaxed);
     // FindAndDelete of each signature's push in turn, done in one pass. A
     // push is one whole operation, so bytes that equal it at an operation
     // boundary are exactly the operation there; removing whole operations
@@ -541,6 +542,12 @@ CScript CScriptMachine::SignedCode(const valtype* pvchSigs, size_t nSigs) const
 bool CanVerify(const valtype& vchSig, const valtype& vchPubKey, int nHashType)
 {
     return !vchSig.empty() && (nHashType == 0 || vchSig.back() == nHashType) && HasPubKeyEncoding(vchPubKey);
+}
+
+bool CountedVerify(const uint256& hash, const valtype& vchPubKey, const valtype& vchSig)
+{
+    ScriptCosts().nSignatureChecks.fetch_add(1, std::memory_order_relaxed);
+    return SignatureCache().Verify(hash, vchPubKey, vchSig);
 }
 
 bool CScriptMachine::OpCheckSig(opcodetype opcode)
@@ -624,7 +631,7 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
                 auto itHash = mapHashByType.find(nSigHashType);
                 if (itHash == mapHashByType.end())
                     itHash = mapHashByType.emplace(nSigHashType, SignatureHash(scriptCode, txTo, nIn, nSigHashType)).first;
-                fMatch = SignatureCache().Verify(itHash->second, Top(-ikey), valtype(vchSig.begin(), vchSig.end() - 1));
+                fMatch = CountedVerify(itHash->second, Top(-ikey), valtype(vchSig.begin(), vchSig.end() - 1));
                 mapTried.emplace(pairTried, fMatch);
             }
         }
@@ -876,10 +883,17 @@ bool CScript::GetOp(const_iterator& pc, opcodetype& opcodeRet) const
     return DecodeOp(pc, opcodeRet, nullptr);
 }
 
+CScriptCosts& ScriptCosts()
+{
+    static CScriptCosts costs;
+    return costs;
+}
+
 int CScript::FindAndDelete(const CScript& b)
 {
     if (b.empty())
         return 0;
+    ScriptCosts().nCodeScans.fetch_add(1, std::memory_order_relaxed);
     // One pass. What stays is copied once, in runs between matches, and only
     // when something matched: erasing in place would move the whole tail
     // once per match, quadratic in the script's size.
@@ -984,6 +998,7 @@ bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const C
 
 uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType)
 {
+    ScriptCosts().nSignatureHashes.fetch_add(1, std::memory_order_relaxed);
     if (nIn >= txTo.vin.size()) {
         error("SignatureHash() : nIn=%d out of range", nIn);
         return 1;
@@ -1035,7 +1050,7 @@ bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCod
     else if (nHashType != vchSig.back())
         return false;
     vchSig.pop_back();
-    return SignatureCache().Verify(SignatureHash(scriptCode, txTo, nIn, nHashType), vchPubKey, vchSig);
+    return CountedVerify(SignatureHash(scriptCode, txTo, nIn, nHashType), vchPubKey, vchSig);
 }
 
 bool VerifySignature(const CTransaction& txFrom, const CTransaction& txTo, unsigned int nIn, int nHashType)

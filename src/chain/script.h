@@ -13,6 +13,7 @@
 // the key store in src/wallet.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,6 +250,16 @@ uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int
 // Checks a signature (with its hash-type byte) by vchPubKey over scriptCode.
 bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCode, const CTransaction& txTo,
               unsigned int nIn, int nHashType);
+
+// The costly steps of evaluation, counted so that tests can hold hostile
+// scripts to a bound by counting work instead of timing it. Process-wide,
+// relaxed, from any thread.
+struct CScriptCosts {
+    std::atomic<uint64> nSignatureHashes{0}; // SignatureHash computations
+    std::atomic<uint64> nSignatureChecks{0}; // verifications asked of the signature cache
+    std::atomic<uint64> nCodeScans{0};       // passes over code removing signatures or separators
+};
+CScriptCosts& ScriptCosts();
 
 // Whether scriptSig unlocks scriptPubKey for input nIn of txTo: scriptSig
 // must decode completely, close its conditionals and pass every operation

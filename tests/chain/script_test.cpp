@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -545,98 +544,86 @@ TEST(Script, SolverRecognisesTheStandardForms)
 
 namespace {
 
-// Seconds VerifySignature takes on spend, which it must find valid.
-double SecondsToVerify(const CSpend& spend)
+// What VerifySignature cost on spend, which it must find valid: the costly
+// steps it took (see CScriptCosts).
+struct CCost {
+    uint64 nHashes, nChecks, nScans;
+};
+
+CCost CostToVerify(const CSpend& spend)
 {
-    auto tStart = std::chrono::steady_clock::now();
+    CScriptCosts& costs = ScriptCosts();
+    CCost before{costs.nSignatureHashes, costs.nSignatureChecks, costs.nCodeScans};
     EXPECT_TRUE(spend.Verify());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    return {costs.nSignatureHashes - before.nHashes, costs.nSignatureChecks - before.nChecks,
+            costs.nCodeScans - before.nScans};
 }
 
-// An unlocking script built by fnBuild with the given byte as every key, and
-// the lock "DROP 1" (or "1" with fDrop false). The byte 01 is in no key form,
-// so no key is tried: that run is what merely reading the script costs, on
-// this machine and build.
-template <typename Fn>
-double SecondsPerKeyForm(Fn fnBuild, unsigned char chKey, bool fDrop = true)
-{
-    return SecondsToVerify(CSpend(fDrop ? CScript() << OP_DROP << OP_1 : CScript() << OP_1, fnBuild(chKey)));
-}
+// The lock "DROP 1": the unlocking script only has to run.
+const CScript LOCK_DROP_TRUE = CScript() << OP_DROP << OP_1;
 
 } // namespace
 
 TEST(Script, CheckMultiSigHashesTheTransactionOncePerSignatureType)
 {
-    // An unlocking script made long by pushes in a branch that never runs,
-    // then one CHECKMULTISIG of a one-byte signature against 990 one-byte
-    // keys (00, the point at infinity, is a key form). The hash a signature
+    // One CHECKMULTISIG of a one-byte signature against 990 one-byte keys
+    // (00, the point at infinity, is a key form). The hash a signature
     // covers does not depend on the key, so checking the keys must not hash
-    // the long script once per key: that is quadratic in the bytes a peer
-    // sends, with no proof of work, no fee and no coin of its own needed (the
-    // unlocking script runs before the lock refuses it).
-    auto Build = [](unsigned char chKey) {
-        CScript scriptSig = CScript() << OP_0 << OP_IF;
-        while (scriptSig.size() < 900000)
-            scriptSig << valtype(MAX_SCRIPT_ELEMENT_SIZE, 0xaa);
-        scriptSig << OP_ENDIF << OP_0 << valtype(1, HASHTYPE_ALL) << OP_1;
-        for (int i = 0; i < 990; i++)
-            scriptSig << valtype(1, chKey);
-        scriptSig.push_int64(990) << OP_CHECKMULTISIG;
-        return scriptSig;
-    };
-    double dRead = SecondsPerKeyForm(Build, 0x01);
-    // One hash of 900 kB takes milliseconds; 990 of them take seconds.
-    EXPECT_LT(SecondsPerKeyForm(Build, 0x00), 3 * dRead + 0.1);
+    // the (possibly long) script once per key: that is quadratic in the bytes
+    // a peer sends, with no proof of work, fee or coin needed (the unlocking
+    // script runs before the lock refuses it).
+    CScript scriptSig = CScript() << OP_0 << valtype(1, HASHTYPE_ALL) << OP_1;
+    for (int i = 0; i < 990; i++)
+        scriptSig << valtype(1, 0x00);
+    scriptSig.push_int64(990) << OP_CHECKMULTISIG;
+    CCost cost = CostToVerify(CSpend(LOCK_DROP_TRUE, scriptSig));
+    EXPECT_EQ(cost.nHashes, 1u);
+    // And the same pair tried again is not verified again.
+    EXPECT_EQ(cost.nChecks, 1u);
 }
 
 TEST(Script, CheckMultiSigScansTheSignedCodeOncePerOperation)
 {
-    // As above, but the length is 900,000 one-byte operations (skipped
-    // pushes of nothing) and the operation carries 495 signatures: removing
-    // each signature's push from the signed code with its own pass over the
-    // script is again quadratic in what a peer sends.
-    auto Build = [](unsigned char chKey) {
-        CScript scriptSig = CScript() << OP_0 << OP_IF;
-        scriptSig.resize(scriptSig.size() + 900000, OP_0);
-        scriptSig << OP_ENDIF << OP_0;
-        const int nSigs = 495;
-        for (int i = 0; i < nSigs; i++)
-            scriptSig << valtype(1, static_cast<unsigned char>(i));
-        scriptSig.push_int64(nSigs);
-        for (int i = 0; i < nSigs; i++)
-            scriptSig << valtype(1, chKey);
-        scriptSig.push_int64(nSigs) << OP_CHECKMULTISIG;
-        return scriptSig;
-    };
-    double dRead = SecondsPerKeyForm(Build, 0x01);
-    EXPECT_LT(SecondsPerKeyForm(Build, 0x00), 3 * dRead + 0.1);
+    // 495 distinct signatures of one hash type: removing each signature's
+    // push from the signed code with its own pass over the script would be
+    // quadratic in what a peer sends. One pass builds the signed code, one
+    // more is the hash's own.
+    CScript scriptSig = CScript() << OP_0;
+    const int nSigs = 495;
+    for (int i = 0; i < nSigs; i++)
+        scriptSig << valtype{static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8), HASHTYPE_ALL};
+    scriptSig.push_int64(nSigs);
+    for (int i = 0; i < nSigs; i++)
+        scriptSig << valtype(1, 0x00);
+    scriptSig.push_int64(nSigs) << OP_CHECKMULTISIG;
+    CCost cost = CostToVerify(CSpend(LOCK_DROP_TRUE, scriptSig));
+    EXPECT_EQ(cost.nScans, 2u);
+    EXPECT_EQ(cost.nHashes, 1u);
 }
 
 TEST(Script, CheckMultiSigChecksEachSignatureAgainstARepeatedKeyOnce)
 {
-    // 100 kB of unlocking script: rounds of one well-formed signature tried
-    // against 990 copies of the one-byte key 00. Each try is the same check
-    // (same signed hash, key and signature), yet each costs a full
-    // verification: 48,510 of them, seconds of work for a transaction anyone
-    // may send (this one is even valid, so it would be relayed and mined).
+    // Rounds of one well-formed signature tried against 990 copies of the
+    // one-byte key 00. Each try is the same check (same signed hash, key and
+    // signature), so a round costs one verification, not 990: 48,510 of
+    // them would be seconds of work for 100 kB that anyone may send (this
+    // transaction is even valid, so it would be relayed and mined).
     CKey key;
     key.MakeNewKey();
     valtype vchSig;
     ASSERT_TRUE(key.Sign(uint256(7), vchSig));
     vchSig.push_back(HASHTYPE_ALL);
-    auto Build = [&](unsigned char chKey) {
-        CScript scriptSig;
-        int nRounds = 0;
-        while (scriptSig.size() < 100000) {
-            scriptSig << OP_0 << vchSig << OP_1;
-            for (int i = 0; i < 990; i++)
-                scriptSig << valtype(1, chKey);
-            scriptSig.push_int64(990) << OP_CHECKMULTISIG << OP_DROP;
-            nRounds++;
-        }
-        EXPECT_LE(2 * nRounds, MAX_SCRIPT_OPS);
-        return scriptSig;
-    };
-    double dRead = SecondsPerKeyForm(Build, 0x01, false);
-    EXPECT_LT(SecondsPerKeyForm(Build, 0x00, false), 3 * dRead + 0.1);
+    CScript scriptSig;
+    uint64 nRounds = 0;
+    while (scriptSig.size() < 100000) {
+        scriptSig << OP_0 << vchSig << OP_1;
+        for (int i = 0; i < 990; i++)
+            scriptSig << valtype(1, 0x00);
+        scriptSig.push_int64(990) << OP_CHECKMULTISIG << OP_DROP;
+        nRounds++;
+    }
+    ASSERT_LE(2 * nRounds, static_cast<uint64>(MAX_SCRIPT_OPS));
+    CCost cost = CostToVerify(CSpend(CScript() << OP_1, scriptSig));
+    EXPECT_EQ(cost.nChecks, nRounds);
+    EXPECT_EQ(cost.nHashes, nRounds);
 }
