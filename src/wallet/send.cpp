@@ -242,7 +242,9 @@ bool CreateTransaction(const CScript& scriptPubKey, int64 nValue, CWalletTx& wtx
 {
     nFeeRequiredRet = 0;
     int64 nFee = nTransactionFee;
-    if (nValue < 0 || nValue > MONEY_SUPPLY_CAP || nFee > MONEY_SUPPLY_CAP - nValue)
+    // A payment of nothing pays no one; amounts and fees beyond the money
+    // cap could only overflow the sums below.
+    if (nValue <= 0 || nValue > MONEY_SUPPLY_CAP || nFee > MONEY_SUPPLY_CAP - nValue)
         return false;
     if (!IsPayableScript(scriptPubKey))
         return error("CreateTransaction() : the payee script is not a standard one");

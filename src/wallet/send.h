@@ -39,7 +39,7 @@ bool SelectCoins(int64 nTarget, std::vector<const CWalletTx*>& vCoinsRet);
 // recovery seed when there is one (each build takes a new one), else to the
 // first chosen coin's own key. nFeeRequiredRet is the minimum fee that forced
 // a rebuild (0 when none). False, changing nothing but the seed's counter,
-// when the amount is negative or above the money cap, the coins cannot cover
+// when the amount is not positive or above the money cap, the coins cannot cover
 // it, a key cannot be had or an input signed, or the transaction would not
 // fit a block. Takes cs_main and cs_mapWallet.
 bool CreateTransaction(const CScript& scriptPubKey, int64 nValue, CWalletTx& wtxNew, int64& nFeeRequiredRet);

@@ -1,85 +1,22 @@
 // The wallet on a real test chain: what it takes in from blocks, its
 // balance and maturity, its spent flags, and the scan for keys it learned
-// late. The chain of 119 blocks the tests start from is mined once per
-// process.
+// late.
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "chain/block.h"
 #include "chain/chainstate.h"
 #include "chain/consensus.h"
 #include "chain/notify.h"
-#include "chainfixture.h"
 #include "storage/db.h"
 #include "wallet/keypool.h"
 #include "wallet/keystore.h"
 #include "wallet/ledger.h"
 #include "wallet/sign.h"
 #include "wallet/wallet.h"
+#include "walletchain.h"
 
-namespace {
-
-class BalanceTest : public ChainTest
-{
-protected:
-    static std::unique_ptr<CTempDir> s_pTemplate;
-    static CPrivKey s_vchTemplateKey;
-
-    void SetUp() override
-    {
-        ChainTest::SetUp();
-        if (!s_pTemplate) {
-            ASSERT_TRUE(Load());
-            ExtendTo(WALLET_MATURITY_DEPTH - 1);
-            Unload();
-            s_pTemplate = std::make_unique<CTempDir>();
-            std::filesystem::copy(pDir->Path(), s_pTemplate->Path(), std::filesystem::copy_options::recursive);
-            s_vchTemplateKey = key.GetPrivKey();
-        } else {
-            std::filesystem::copy(s_pTemplate->Path(), pDir->Path(), std::filesystem::copy_options::recursive);
-            UseKey(s_vchTemplateKey);
-        }
-        ASSERT_TRUE(Load());
-        ASSERT_TRUE(LoadWallet());
-        InstallWalletHandlers();
-        // The chain's key is the wallet's: its rewards are the wallet's coins.
-        ASSERT_TRUE(AddKeyIfMissing(key));
-    }
-
-    void TearDown() override
-    {
-        ChainNotifications() = CChainNotifications();
-        UnloadWallet();
-        ChainTest::TearDown();
-    }
-
-    // The wallet learns the chain it was started on.
-    int Scan()
-    {
-        const CBlockIndex* pindexStart = nullptr;
-        {
-            std::lock_guard<CCriticalSection> lock(cs_main);
-            pindexStart = pindexGenesisBlock;
-        }
-        return ScanForWalletTransactions(pindexStart);
-    }
-
-    const CWalletTx* Find(const uint256& hash)
-    {
-        std::lock_guard<CCriticalSection> lock(cs_mapWallet);
-        auto it = mapWallet.find(hash);
-        return it == mapWallet.end() ? nullptr : &it->second;
-    }
-};
-
-std::unique_ptr<CTempDir> BalanceTest::s_pTemplate;
-CPrivKey BalanceTest::s_vchTemplateKey;
-
-} // namespace
-
-TEST_F(BalanceTest, RewardsCountFromDepthOneHundredTwenty)
+TEST_F(WalletChainTest, RewardsCountFromDepthOneHundredTwenty)
 {
     EXPECT_EQ(Scan(), WALLET_MATURITY_DEPTH - 1);
     // Best height 119: the reward of block 1 is 119 deep.
@@ -96,7 +33,7 @@ TEST_F(BalanceTest, RewardsCountFromDepthOneHundredTwenty)
     ASSERT_NE(Find(CoinbaseAt(WALLET_MATURITY_DEPTH).GetHash()), nullptr);
 }
 
-TEST_F(BalanceTest, PaymentsDepthsAndReorganisations)
+TEST_F(WalletChainTest, PaymentsDepthsAndReorganisations)
 {
     Scan();
     // A payment to the wallet, mined at height 120.
@@ -127,7 +64,7 @@ TEST_F(BalanceTest, PaymentsDepthsAndReorganisations)
     FailDbOperationForTest(0);
 }
 
-TEST_F(BalanceTest, UnfinishedTransactionsAreLeftOut)
+TEST_F(WalletChainTest, UnfinishedTransactionsAreLeftOut)
 {
     Scan();
     ExtendTo(WALLET_MATURITY_DEPTH);
@@ -145,7 +82,7 @@ TEST_F(BalanceTest, UnfinishedTransactionsAreLeftOut)
     EXPECT_EQ(GetBalance(), nBefore + 2000);
 }
 
-TEST_F(BalanceTest, SpentFlagsCatchUpWithTheChain)
+TEST_F(WalletChainTest, SpentFlagsCatchUpWithTheChain)
 {
     Scan();
     ExtendTo(WALLET_MATURITY_DEPTH);
@@ -173,7 +110,7 @@ TEST_F(BalanceTest, SpentFlagsCatchUpWithTheChain)
     EXPECT_EQ(RescanSpentFlags(), 0);
 }
 
-TEST_F(BalanceTest, TheScanFindsCoinsOfAKeyLearnedLate)
+TEST_F(WalletChainTest, TheScanFindsCoinsOfAKeyLearnedLate)
 {
     // A block paying a key the wallet does not hold yet (mined while the
     // wallet is not listening).
