@@ -20,7 +20,7 @@ TEST_F(WalletChainTest, RewardsCountFromDepthOneHundredTwenty)
 {
     EXPECT_EQ(Scan(), WALLET_MATURITY_DEPTH - 1);
     // Best height 119: the reward of block 1 is 119 deep.
-    const CWalletTx* pwtx = Find(CoinbaseAt(1).GetHash());
+    const CWalletTx* pwtx = FindWalletTx(CoinbaseAt(1).GetHash());
     ASSERT_NE(pwtx, nullptr);
     EXPECT_EQ(pwtx->GetDepthInMainChain(), 119);
     EXPECT_EQ(pwtx->GetBlocksToMaturity(), 1);
@@ -30,7 +30,7 @@ TEST_F(WalletChainTest, RewardsCountFromDepthOneHundredTwenty)
     EXPECT_EQ(pwtx->GetBlocksToMaturity(), 0);
     EXPECT_EQ(GetBalance(), CoinbaseAt(1).vout[0].nValue);
     // The new block's reward came in through the chain's handler.
-    ASSERT_NE(Find(CoinbaseAt(WALLET_MATURITY_DEPTH).GetHash()), nullptr);
+    ASSERT_NE(FindWalletTx(CoinbaseAt(WALLET_MATURITY_DEPTH).GetHash()), nullptr);
 }
 
 TEST_F(WalletChainTest, PaymentsDepthsAndReorganisations)
@@ -41,7 +41,7 @@ TEST_F(WalletChainTest, PaymentsDepthsAndReorganisations)
     const CBlockIndex* pindexFork = Best();
     const CBlockIndex* pindexPay = Extend(pindexFork, {txPay});
     ASSERT_NE(pindexPay, nullptr);
-    const CWalletTx* pwtx = Find(txPay.GetHash());
+    const CWalletTx* pwtx = FindWalletTx(txPay.GetHash());
     ASSERT_NE(pwtx, nullptr);
     EXPECT_EQ(pwtx->GetDepthInMainChain(), 1);
     EXPECT_EQ(pwtx->hashContainingBlock, pindexPay->GetBlockHash());
@@ -92,8 +92,8 @@ TEST_F(WalletChainTest, SpentFlagsCatchUpWithTheChain)
     txAway.vout[0].scriptPubKey = CScript() << OP_TRUE;
     ASSERT_TRUE(SignSignature(CoinbaseAt(1), txAway, 0));
     ASSERT_NE(Extend(Best(), {txAway}), nullptr);
-    ASSERT_NE(Find(CoinbaseAt(1).GetHash()), nullptr);
-    EXPECT_FALSE(Find(CoinbaseAt(1).GetHash())->fOutputsSpent);
+    ASSERT_NE(FindWalletTx(CoinbaseAt(1).GetHash()), nullptr);
+    EXPECT_FALSE(FindWalletTx(CoinbaseAt(1).GetHash())->fOutputsSpent);
 
     size_t nLogBefore = Logged().size();
     EXPECT_EQ(RescanSpentFlags(), 1);
@@ -103,7 +103,7 @@ TEST_F(WalletChainTest, SpentFlagsCatchUpWithTheChain)
               std::string::npos);
     EXPECT_NE(strLogged.find("RescanSpentFlags() : this wallet was behind the chain about what it had already spent"),
               std::string::npos);
-    EXPECT_TRUE(Find(CoinbaseAt(1).GetHash())->fOutputsSpent);
+    EXPECT_TRUE(FindWalletTx(CoinbaseAt(1).GetHash())->fOutputsSpent);
     // Written through: a second start finds nothing to correct.
     UnloadWallet();
     ASSERT_TRUE(LoadWallet());
@@ -129,11 +129,11 @@ TEST_F(WalletChainTest, TheScanFindsCoinsOfAKeyLearnedLate)
         std::lock_guard<CCriticalSection> lock(cs_mapKeys);
         mapKeys.erase(keyLate.GetPubKey());
     }
-    EXPECT_EQ(Find(hashLateReward), nullptr);
+    EXPECT_EQ(FindWalletTx(hashLateReward), nullptr);
 
     ASSERT_TRUE(AddKey(keyLate));
     std::string strReason;
     ASSERT_TRUE(CanScanWalletTransactions(strReason));
     Scan();
-    EXPECT_NE(Find(hashLateReward), nullptr);
+    EXPECT_NE(FindWalletTx(hashLateReward), nullptr);
 }

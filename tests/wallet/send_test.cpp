@@ -91,7 +91,7 @@ TEST_F(SendTest, PaymentWithChangeToTheFirstCoinsKey)
 
     // The next block holds it, and the wallet sees it confirmed.
     ASSERT_NE(Extend(Best(), {wtx}), nullptr);
-    EXPECT_EQ(Find(wtx.GetHash())->GetDepthInMainChain(), 1);
+    EXPECT_EQ(FindWalletTx(wtx.GetHash())->GetDepthInMainChain(), 1);
 }
 
 TEST_F(SendTest, SelectionPrefersTheLowestLargerCoinOnATie)
@@ -224,8 +224,8 @@ TEST_F(SendTest, APoolRefusalUndoesTheSend)
     EXPECT_NE(Logged().substr(nLogBefore).find("ERROR: SendMoney() : wtxNew.AcceptTransaction() failed"),
               std::string::npos);
     EXPECT_TRUE(Now() == before);
-    EXPECT_EQ(Find(wtx.GetHash()), nullptr);
-    EXPECT_FALSE(Find(wtxCoin.GetHash())->fOutputsSpent);
+    EXPECT_EQ(FindWalletTx(wtx.GetHash()), nullptr);
+    EXPECT_FALSE(FindWalletTx(wtxCoin.GetHash())->fOutputsSpent);
 }
 
 TEST_F(SendTest, AFailedCommitChangesNothing)
@@ -254,7 +254,7 @@ TEST_F(SendTest, AFailedCommitChangesNothing)
     }
     FailDbOperationForTest(0);
     EXPECT_GE(nFailures, 4);
-    EXPECT_TRUE(Find(wtx.GetHash()) != nullptr);
+    EXPECT_TRUE(FindWalletTx(wtx.GetHash()) != nullptr);
     for (const CTxIn& txin : wtx.vin)
-        EXPECT_TRUE(Find(txin.prevout.hash)->fOutputsSpent);
+        EXPECT_TRUE(FindWalletTx(txin.prevout.hash)->fOutputsSpent);
 }

@@ -48,7 +48,7 @@ int WalletChainTest::Scan()
     return ScanForWalletTransactions(pindexStart);
 }
 
-const CWalletTx* WalletChainTest::Find(const uint256& hash)
+const CWalletTx* WalletChainTest::FindWalletTx(const uint256& hash)
 {
     std::lock_guard<CCriticalSection> lock(cs_mapWallet);
     auto it = mapWallet.find(hash);

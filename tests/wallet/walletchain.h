@@ -20,7 +20,7 @@ protected:
     // it took in.
     int Scan();
     // The wallet's entry for hash, or null.
-    const CWalletTx* Find(const uint256& hash);
+    const CWalletTx* FindWalletTx(const uint256& hash);
 
 private:
     static std::unique_ptr<CTempDir> s_pTemplate;
