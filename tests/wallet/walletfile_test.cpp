@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
 
+#include "chain/consensus.h"
 #include "core/base58.h"
 #include "core/netaddress.h"
 #include "core/settings.h"
@@ -150,6 +152,23 @@ TEST_F(WalletTest, UnknownRecordsAreSkippedAndABrokenOneStopsTheLoad)
     EXPECT_EQ(Records(), mapRecords);
     std::lock_guard<CCriticalSection> lock(cs_mapWallet);
     EXPECT_EQ(mapWallet.count(wtx.GetHash()), 0u);
+}
+
+TEST_F(WalletTest, AStoredFeeNoSendCouldPayCountsAsZero)
+{
+    ASSERT_TRUE(LoadWallet());
+    for (int64 nStored : {static_cast<int64>(-5), MONEY_SUPPLY_CAP + 1, std::numeric_limits<int64>::max()}) {
+        SCOPED_TRACE(nStored);
+        ASSERT_TRUE(CWalletDB().WriteSetting(SETTING_TRANSACTION_FEE, nStored));
+        size_t nLogBefore = Logged().size();
+        ASSERT_TRUE(Reload());
+        EXPECT_EQ(nTransactionFee, 0);
+        EXPECT_NE(Logged().substr(nLogBefore).find("LoadWallet: ignoring a stored nTransactionFee of"),
+                  std::string::npos);
+    }
+    ASSERT_TRUE(CWalletDB().WriteSetting(SETTING_TRANSACTION_FEE, MONEY_SUPPLY_CAP));
+    ASSERT_TRUE(Reload());
+    EXPECT_EQ(nTransactionFee, MONEY_SUPPLY_CAP);
 }
 
 TEST_F(WalletTest, AStoredKeyIsNeverReplacedOrLost)
