@@ -1,6 +1,8 @@
 #include "storage/db.h"
 
 #include <atomic>
+#include <unistd.h>
+#include <fcntl.h>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -375,4 +377,83 @@ bool IsDbEnvOpen()
 {
     std::lock_guard<CCriticalSection> lock(cs_db);
     return g_env.fDbEnvInit;
+}
+
+namespace {
+
+const size_t COPY_BLOCK_BYTES = 64 * 1024;
+
+// Copies strSource into the open file fileOut; false on a read or write
+// error.
+bool CopyInto(const std::string& strSource, FILE* fileOut, bool& fSourceMissing)
+{
+    FilePtr fileIn(fopen(strSource.c_str(), "rb"));
+    fSourceMissing = !fileIn;
+    if (!fileIn)
+        return false;
+    std::vector<char> vBuffer(COPY_BLOCK_BYTES);
+    while (true) {
+        size_t nRead = fread(vBuffer.data(), 1, vBuffer.size(), fileIn.get());
+        if (nRead > 0 && fwrite(vBuffer.data(), 1, nRead, fileOut) != nRead)
+            return false;
+        if (nRead < vBuffer.size())
+            return !ferror(fileIn.get());
+    }
+}
+
+} // namespace
+
+bool CopyDbFileStandalone(const std::string& strFile, const std::string& strDest, std::string& strError)
+{
+    std::lock_guard<CCriticalSection> lock(cs_db);
+    if (!g_env.fDbEnvInit) {
+        try {
+            OpenEnvironment();
+        } catch (const std::exception& e) {
+            strError = strprintf("checkpoint failed: %s", e.what());
+            return false;
+        }
+    }
+    int ret = g_env.pdbenv->txn_checkpoint(0, 0, 0);
+    if (ret != 0) {
+        strError = strprintf("checkpoint failed: %s", DbEnv::strerror(ret));
+        return false;
+    }
+
+    const std::string strSource = PathJoin(GetAppDir(), strFile);
+    const std::string strTemp = strDest + strprintf(".tmp%lu", GetCurrentProcessId());
+    int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DB_FILE_MODE);
+    if (fd < 0) {
+        strError = strprintf("cannot write %s", strDest.c_str());
+        return false;
+    }
+    FilePtr fileOut(fdopen(fd, "wb"));
+    if (!fileOut) {
+        close(fd);
+        unlink(strTemp.c_str());
+        strError = strprintf("cannot write %s", strDest.c_str());
+        return false;
+    }
+    auto Fail = [&](const std::string& strWhy) {
+        fileOut.reset();
+        unlink(strTemp.c_str());
+        strError = strWhy;
+        return false;
+    };
+    bool fSourceMissing = false;
+    if (!CopyInto(strSource, fileOut.get(), fSourceMissing))
+        return Fail(fSourceMissing ? strprintf("cannot read %s", strSource.c_str())
+                                   : strprintf("copy to %s failed", strDest.c_str()));
+    if (!FileCommit(fileOut.get()) || fclose(fileOut.release()) != 0)
+        return Fail(strprintf("copy to %s failed", strDest.c_str()));
+    ret = g_env.pdbenv->lsn_reset(strTemp.c_str(), 0);
+    if (ret != 0)
+        return Fail(strprintf("lsn_reset returned %d; a copy that needs this node's database/ directory is no "
+                              "backup",
+                              ret));
+    if (rename(strTemp.c_str(), strDest.c_str()) != 0)
+        return Fail(strprintf("copy to %s failed", strDest.c_str()));
+    std::string strDestDir = strDest.substr(0, strDest.find_last_of(PATH_SEPARATOR) + 1);
+    DirectoryCommit(strDestDir.empty() ? "." : strDestDir);
+    return true;
 }
