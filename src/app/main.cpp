@@ -8,7 +8,6 @@
 #include "app/selftest.h"
 #include "chain/chainparams.h"
 #include "core/settings.h"
-#include "core/random.h"
 
 int main(int argc, char* argv[])
 {
@@ -24,12 +23,11 @@ int main(int argc, char* argv[])
         fputs(strWarning.c_str(), stderr);
     SelectChainParams(fRegTest);
 
-    // Seeding logs, and the log file's place is fixed by its first line, so
-    // this waits until /datadir is known (the node seeds once it holds the
-    // data directory, so a second process there writes nothing).
-    if (!cmd.strSelfTest.empty()) {
-        RandAddSeed(true);
+    // Seeding logs, and the log file's place is fixed by its first line: the
+    // node seeds once it holds the data directory (so a second process there
+    // writes nothing), a self-test once it has moved to its own directory
+    // (so the user's is never touched).
+    if (!cmd.strSelfTest.empty())
         return RunSelfTest(cmd.strSelfTest);
-    }
     return RunNode(cmd);
 }

@@ -11,6 +11,7 @@
 #include "wallet/ledger.h"
 #include "wallet/send.h"
 #include "wallet/mnemonic.h"
+#include "wallet/recovery.h"
 
 namespace {
 
@@ -39,6 +40,57 @@ void PrintPhraseNotice(const SecureString& strPhrase)
     printf("Keys already in this wallet are NOT covered by the phrase -- they existed\n");
     printf("before it did. Keep your file backups as well.\n");
     fflush(stdout);
+}
+
+void PrintAuditFigures(const CWalletRecoveryAudit& audit)
+{
+    printf("Wallet recovery audit\n");
+    printf("  recovery phrase: %s\n", audit.fHasSeed ? "present" : "not installed");
+    if (audit.fHasSeed)
+        printf("  derived keys known to this wallet: %u\n", audit.nDerivedKeys);
+    if (!audit.fDerivationComplete)
+        printf("  derivation warning: %s\n", audit.strMessage.c_str());
+    printf("  total spendable balance:      %s MRW\n",
+           FormatMoney(audit.nPhraseBackedSpendable + audit.nWalletOnlySpendable).c_str());
+    printf("  covered by recovery phrase:   %s MRW (%d transaction(s))\n",
+           FormatMoney(audit.nPhraseBackedSpendable).c_str(), audit.nPhraseBackedTx);
+    printf("  wallet.dat-only balance:      %s MRW (%d transaction(s))\n",
+           FormatMoney(audit.nWalletOnlySpendable).c_str(), audit.nWalletOnlyTx);
+    printf("  immature mining rewards:      %s MRW\n",
+           FormatMoney(audit.nPhraseBackedImmature + audit.nWalletOnlyImmature).c_str());
+    printf("    phrase-backed immature:     %s MRW (%d transaction(s))\n",
+           FormatMoney(audit.nPhraseBackedImmature).c_str(), audit.nPhraseBackedImmatureTx);
+    printf("    wallet.dat-only immature:   %s MRW (%d transaction(s))\n",
+           FormatMoney(audit.nWalletOnlyImmature).c_str(), audit.nWalletOnlyImmatureTx);
+    // Derived keys past the point where a restore gives up are the file's
+    // alone until the user asks the restore to walk further.
+    if (audit.nRestoreDepthNeeded > 0)
+        printf("  some coins are on derived keys a restore reaches only with /restoredepth=%u\n",
+               audit.nRestoreDepthNeeded);
+}
+
+int AuditVerdict(const CWalletRecoveryAudit& audit)
+{
+    const int64 nSpendable = audit.nPhraseBackedSpendable + audit.nWalletOnlySpendable;
+    const int64 nImmature = audit.nPhraseBackedImmature + audit.nWalletOnlyImmature;
+    if (!audit.fHasSeed) {
+        printf("This wallet has no recovery phrase. A file backup is the only backup.\n");
+        return nSpendable + nImmature > 0 ? 2 : 0;
+    }
+    if (!audit.fDerivationComplete) {
+        printf("Warning: the audit could not derive every known phrase key, so coverage is incomplete.\n");
+        return 2;
+    }
+    if (audit.nWalletOnlySpendable > 0 || audit.nWalletOnlyImmature > 0) {
+        printf("Warning: some coins are on keys the phrase does not reproduce.\n");
+        printf("Keep wallet.dat backups until that balance has been moved to a phrase-backed address.\n");
+        return 2;
+    }
+    if (nSpendable + nImmature <= 0)
+        printf("No wallet balance found yet.\n");
+    else
+        printf("All known wallet balance is covered by the recovery phrase.\n");
+    return 0;
 }
 
 } // namespace
@@ -144,5 +196,48 @@ int CmdNewPhrase()
     }
     TopUpKeyPool();
     PrintPhraseNotice(strPhrase);
+    return 0;
+}
+
+int CmdRecoveryAudit()
+{
+    const CWalletRecoveryAudit audit = GetWalletRecoveryAudit();
+    PrintAuditFigures(audit);
+    printf("\n");
+    int nResult = AuditVerdict(audit);
+    fflush(stdout);
+    return nResult;
+}
+
+void PrintRestoreProgress(void*, int nDerived, int nFound)
+{
+    printf("  %d addresses checked, %d transaction(s) recovered\n", nDerived, nFound);
+    fflush(stdout);
+}
+
+int CmdRestorePhrase(const SecureString& strWords, int nDepth)
+{
+    printf("Checking the phrase and the chain.\n");
+    fflush(stdout);
+    std::string strReason;
+    int nFound = 0, nDerived = 0;
+    const unsigned int nMinimum = nDepth > 0 ? static_cast<unsigned int>(nDepth) : 0;
+    if (!RestoreFromPhrase(strWords, nMinimum, PrintRestoreProgress, nullptr, strReason, nFound, nDerived)) {
+        fprintf(stderr, "Cannot restore: %s\n", strReason.c_str());
+        fprintf(stderr, "Nothing was changed.\n");
+        return 1;
+    }
+    if (!strReason.empty())
+        fprintf(stderr, "Warning: the walk stopped early (%s); run the restore again to go further.\n",
+                strReason.c_str());
+    printf("\n");
+    if (nFound == 0)
+        printf("No transactions were found for the first %d addresses of that phrase.\nIf you expected coins, check "
+               "the words and the order.\n",
+               nDerived);
+    else
+        printf("Restored: %d transaction(s) across %d derived addresses.\n", nFound, nDerived);
+    printf("Start the node normally to see the balance.\n");
+    fflush(stdout);
     return 0;
 }

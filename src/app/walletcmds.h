@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/allocators.h"
+
 // Prints the next receiving address (drawn from the key pool). 0, or 1 when
 // no key could be had.
 int CmdNewAddress();
@@ -23,3 +25,14 @@ int CmdSendTo(const std::string& strText);
 // Creates and installs a twelve-word recovery phrase and shows it once. 0,
 // or 1 when nothing was changed (a seed is already there, or a step failed).
 int CmdNewPhrase();
+
+// Shows how much of the balance the recovery phrase covers. 0 when it
+// covers everything (or there is nothing), 2 when wallet.dat is still needed.
+int CmdRecoveryAudit();
+
+// Restores the wallet from strWords (a phrase), deriving at least nDepth
+// addresses. 0 restored (also with nothing found), 1 nothing was changed.
+int CmdRestorePhrase(const SecureString& strWords, int nDepth);
+
+// The restore's progress callback for the console.
+void PrintRestoreProgress(void* pContext, int nDerived, int nFound);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <climits>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -186,5 +188,62 @@ bool CFileLock::TryLock(const std::string& strPath)
         return false;
     }
     fd = fdNew;
+    return true;
+}
+
+bool GetCurrentDir(std::string& strPath)
+{
+    char szBuf[PATH_MAX];
+    if (!getcwd(szBuf, sizeof(szBuf)))
+        return false;
+    strPath = szBuf;
+    return true;
+}
+
+bool SetCurrentDir(const std::string& strPath)
+{
+    return chdir(strPath.c_str()) == 0;
+}
+
+bool RemoveTree(const std::string& strPath)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(strPath, ec);
+    return !ec;
+}
+
+std::string AbsolutePath(const std::string& strPath)
+{
+    if (!strPath.empty() && strPath[0] == PATH_SEPARATOR)
+        return strPath;
+    std::string strDir;
+    if (!GetCurrentDir(strDir))
+        return "";
+    return PathJoin(strDir, strPath);
+}
+
+bool IsSameFile(const std::string& strPathA, const std::string& strPathB)
+{
+    struct stat statA, statB;
+    if (stat(strPathA.c_str(), &statA) != 0 || stat(strPathB.c_str(), &statB) != 0)
+        return false;
+    return statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
+}
+
+bool IsInsideDirectory(const std::string& strPath, const std::string& strDir)
+{
+    std::error_code ec;
+    std::filesystem::path pathDir = std::filesystem::canonical(strDir, ec);
+    if (ec)
+        return false;
+    // The file itself may not exist yet: resolve what does.
+    std::filesystem::path pathFile = std::filesystem::weakly_canonical(AbsolutePath(strPath), ec);
+    if (ec)
+        return false;
+    auto itDir = pathDir.begin();
+    auto itFile = pathFile.begin();
+    for (; itDir != pathDir.end(); ++itDir, ++itFile)
+        if (itFile == pathFile.end() || *itFile != *itDir)
+            return false;
     return true;
 }

@@ -48,6 +48,28 @@ bool FileCommit(FILE* file);
 // Pushes a directory's entries (files created in it) to stable storage.
 bool DirectoryCommit(const std::string& strPath);
 
+// The process's working directory into strPath; false when it cannot be
+// read.
+bool GetCurrentDir(std::string& strPath);
+
+// Makes strPath the working directory; false when it cannot.
+bool SetCurrentDir(const std::string& strPath);
+
+// Removes strPath and everything below it, following no links; false when
+// something was left.
+bool RemoveTree(const std::string& strPath);
+
+// strPath made absolute against the working directory (not resolved: links
+// and ".." stay); empty when the working directory cannot be read.
+std::string AbsolutePath(const std::string& strPath);
+
+// Whether both paths name one existing file (links followed).
+bool IsSameFile(const std::string& strPathA, const std::string& strPathB);
+
+// Whether strPath lies inside directory strDir (both resolved, links
+// followed; only the existing part of strPath's directory is resolved).
+bool IsInsideDirectory(const std::string& strPath, const std::string& strDir);
+
 // The separator between path components.
 extern const char PATH_SEPARATOR;
 

@@ -1,0 +1,306 @@
+#include "wallet/backup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "compat/platform.h"
+#include "core/allocators.h"
+#include "core/appdir.h"
+#include "core/base58.h"
+#include "core/format.h"
+#include "core/handle.h"
+#include "core/key.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/timedata.h"
+#include "storage/db.h"
+#include "wallet/keypool.h"
+#include "wallet/keystore.h"
+#include "wallet/wallet.h"
+#include "wallet/walletdb.h"
+
+namespace {
+
+const char* const WALLET_FILE = "wallet.dat";
+const char* const DATABASE_DIR = "database";
+// Lines of a dump longer than this are read as one unreadable line.
+const size_t MAX_IMPORT_LINE = 8191;
+const mode_t DUMP_FILE_MODE = 0600;
+
+const char* const DUMP_HEADER[] = {
+    nullptr, // the date line, filled in when written
+    "#",
+    "# THIS FILE CONTAINS PRIVATE KEYS IN PLAIN TEXT.",
+    "# Anyone who reads it can spend these coins. Treat it as cash.",
+    "#",
+    "# One key per line:  <private-key-hex> <address> [label]",
+    "# The key is the DER encoding, hex; restore with -importwallet=FILE.",
+    "#",
+};
+
+SecureString HexOf(const CPrivKey& vch)
+{
+    static const char HEX_DIGITS[] = "0123456789abcdef";
+    SecureString str;
+    str.reserve(vch.size() * 2);
+    for (unsigned char ch : vch) {
+        str.push_back(HEX_DIGITS[ch >> 4]);
+        str.push_back(HEX_DIGITS[ch & 15]);
+    }
+    return str;
+}
+
+int HexDigitValue(char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+// False unless strHex is a non-empty, even-length run of hex digits.
+bool DecodeHexKey(const SecureString& strHex, CPrivKey& vchOut)
+{
+    if (strHex.empty() || strHex.size() % 2 != 0)
+        return false;
+    vchOut.clear();
+    vchOut.reserve(strHex.size() / 2);
+    for (size_t i = 0; i < strHex.size(); i += 2) {
+        int nHigh = HexDigitValue(strHex[i]), nLow = HexDigitValue(strHex[i + 1]);
+        if (nHigh < 0 || nLow < 0)
+            return false;
+        vchOut.push_back(static_cast<unsigned char>(nHigh << 4 | nLow));
+    }
+    return true;
+}
+
+// Labels hold what the user typed; a line break in one would split its key
+// line in two.
+std::string OneLine(std::string str)
+{
+    for (char& ch : str)
+        if (ch == '\r' || ch == '\n')
+            ch = ' ';
+    return str;
+}
+
+// The DER form carries the public key beside the private one, and nothing
+// makes them agree: a key whose public part is not its private key's would
+// be paid and never spent. A signature made with the private key must verify
+// against the public key it claims.
+bool IsConsistentKeyPair(const CKey& key)
+{
+    CKey keyPublic;
+    if (!keyPublic.LoadPubKey(key.GetPubKey()))
+        return false;
+    uint256 hash;
+    GetRandBytes(reinterpret_cast<unsigned char*>(&hash), sizeof(hash));
+    std::vector<unsigned char> vchSig;
+    return key.Sign(hash, vchSig) && keyPublic.Verify(hash, vchSig);
+}
+
+bool WriteAll(int fd, const char* pch, size_t n)
+{
+    while (n > 0) {
+        ssize_t nWritten = write(fd, pch, n);
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0)
+            return false;
+        pch += nWritten;
+        n -= static_cast<size_t>(nWritten);
+    }
+    return true;
+}
+
+// Writes the header and one line per key; false on the first failed write.
+bool WriteDump(int fd, int& nKeys)
+{
+    std::string strHeader = "# Marrowin wallet key dump\n# " + DateTimeStr(GetTime()) + "\n";
+    for (const char* pszLine : DUMP_HEADER)
+        if (pszLine)
+            strHeader += std::string(pszLine) + "\n";
+    if (!WriteAll(fd, strHeader.data(), strHeader.size()))
+        return false;
+
+    std::lock_guard<CCriticalSection> lock(cs_mapKeys);
+    for (const auto& item : mapKeys) {
+        const std::string strAddress = PubKeyToAddress(item.first);
+        auto it = mapAddressBook.find(strAddress);
+        const std::string strLabel = it == mapAddressBook.end() ? "" : OneLine(it->second);
+        SecureString strLine = HexOf(item.second);
+        strLine += " ";
+        strLine += strAddress.c_str();
+        strLine += " ";
+        strLine += strLabel.c_str();
+        strLine += "\n";
+        if (!WriteAll(fd, strLine.data(), strLine.size()))
+            return false;
+        nKeys++;
+    }
+    return true;
+}
+
+// Reads the next line (without its line end) into strLine: false at the
+// end of the file. A line longer than MAX_IMPORT_LINE is read to its end and
+// reported through fOverlong, so it counts as one line.
+bool ReadLine(FILE* file, SecureString& strLine, bool& fOverlong)
+{
+    strLine.clear();
+    fOverlong = false;
+    int ch = 0;
+    bool fAny = false;
+    while ((ch = fgetc(file)) != EOF) {
+        fAny = true;
+        if (ch == '\n')
+            break;
+        if (strLine.size() < MAX_IMPORT_LINE)
+            strLine.push_back(static_cast<char>(ch));
+        else
+            fOverlong = true;
+    }
+    while (!strLine.empty() && strLine.back() == '\r')
+        strLine.pop_back();
+    return fAny;
+}
+
+enum class ImportLine { Added, Present, Unreadable, StoreFailed };
+
+ImportLine ImportKeyLine(const SecureString& strLine, int nLine)
+{
+    SecureString strHex = strLine.substr(0, strLine.find(' '));
+    CPrivKey vchDer;
+    if (!DecodeHexKey(strHex, vchDer)) {
+        error("ImportWallet() : line %d is not a hex key, skipped", nLine);
+        return ImportLine::Unreadable;
+    }
+    try {
+        CKey key;
+        if (!key.LoadPrivKey(vchDer) || !IsConsistentKeyPair(key)) {
+            error("ImportWallet() : line %d is not a usable key, skipped", nLine);
+            return ImportLine::Unreadable;
+        }
+        std::lock_guard<CCriticalSection> lock(cs_mapKeys);
+        if (mapKeys.count(key.GetPubKey()))
+            return ImportLine::Present;
+        if (!AddKey(key))
+            return ImportLine::StoreFailed;
+        return ImportLine::Added;
+    } catch (const std::exception& e) {
+        error("ImportWallet() : line %d rejected (%s), skipped", nLine, e.what());
+        return ImportLine::Unreadable;
+    }
+}
+
+} // namespace
+
+bool BackupWallet(const std::string& strPath)
+{
+    if (strPath.empty())
+        return error("BackupWallet() : no destination given");
+    const std::string strSource = PathJoin(GetAppDir(), WALLET_FILE);
+    struct stat statSource;
+    if (stat(strSource.c_str(), &statSource) != 0)
+        return error("BackupWallet() : %s does not exist", strSource.c_str());
+    // The database library resolves relative names against the data
+    // directory, the user against the working directory.
+    const std::string strDest = AbsolutePath(strPath);
+    if (strDest.empty())
+        return error("BackupWallet() : cannot write %s", strPath.c_str());
+    if (IsSameFile(strDest, strSource))
+        return error("BackupWallet() : %s is the wallet itself -- refusing to overwrite it", strPath.c_str());
+    if (IsInsideDirectory(strDest, PathJoin(GetAppDir(), DATABASE_DIR)))
+        return error("BackupWallet() : %s is inside the database directory -- refusing to write there",
+                     strPath.c_str());
+
+    std::string strError;
+    try {
+        if (!CopyDbFileStandalone(WALLET_FILE, strDest, strError))
+            return error("BackupWallet() : %s", strError.c_str());
+    } catch (const std::exception& e) {
+        return error("BackupWallet() : %s", e.what());
+    }
+    // The backup is made either way; a lost time only means the window
+    // warns again.
+    try {
+        CWalletDB().WriteSetting(SETTING_LAST_BACKUP, GetTime());
+    } catch (const std::exception&) {
+    }
+    OutputDebugStringF("BackupWallet() : wrote %s\n", strPath.c_str());
+    return true;
+}
+
+bool DumpWallet(const std::string& strPath)
+{
+    if (strPath.empty())
+        return error("DumpWallet() : no destination given");
+    // Created here or not at all: an existing file, or a link someone placed
+    // at this name, is never written through.
+    int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DUMP_FILE_MODE);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return error("DumpWallet() : %s already exists -- refusing to overwrite", strPath.c_str());
+        return error("DumpWallet() : cannot write %s", strPath.c_str());
+    }
+    int nKeys = 0;
+    bool fWritten = WriteDump(fd, nKeys) && fsync(fd) == 0;
+    if (close(fd) != 0)
+        fWritten = false;
+    if (!fWritten) {
+        unlink(strPath.c_str());
+        return error("DumpWallet() : writing %s failed", strPath.c_str());
+    }
+    OutputDebugStringF("DumpWallet() : wrote %d key(s) to %s\n", nKeys, strPath.c_str());
+    return true;
+}
+
+bool ImportWallet(const std::string& strPath, int& nAdded, int& nAlreadyPresent)
+{
+    nAdded = 0;
+    nAlreadyPresent = 0;
+    FilePtr file(fopen(strPath.c_str(), "rb"));
+    if (!file)
+        return error("ImportWallet() : cannot read %s", strPath.c_str());
+
+    int nUnreadable = 0;
+    int nLine = 0;
+    SecureString strLine;
+    bool fOverlong = false;
+    while (ReadLine(file.get(), strLine, fOverlong)) {
+        nLine++;
+        if (fOverlong) {
+            error("ImportWallet() : line %d is not a hex key, skipped", nLine);
+            nUnreadable++;
+            continue;
+        }
+        if (strLine.empty() || strLine[0] == '#')
+            continue;
+        switch (ImportKeyLine(strLine, nLine)) {
+        case ImportLine::Added:
+            nAdded++;
+            break;
+        case ImportLine::Present:
+            nAlreadyPresent++;
+            break;
+        case ImportLine::Unreadable:
+            nUnreadable++;
+            break;
+        case ImportLine::StoreFailed:
+            return error("ImportWallet() : failed to store key from line %d", nLine);
+        }
+    }
+    if (ferror(file.get()))
+        return error("ImportWallet() : cannot read %s", strPath.c_str());
+    OutputDebugStringF("ImportWallet() : %d added, %d already present, %d unreadable\n", nAdded, nAlreadyPresent,
+                       nUnreadable);
+    if (nAdded > 0)
+        OutputDebugStringF("ImportWallet() : restart the node so it can find transactions belonging to the new "
+                           "keys\n");
+    return true;
+}
