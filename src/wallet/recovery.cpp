@@ -236,9 +236,13 @@ bool RestoreFromPhrase(const SecureString& strPhrase, unsigned int nMinimum, Res
             break;
     }
 
+    // The walk's own count: the pool's refill derives further children that
+    // no scan looked at.
+    {
+        std::lock_guard<CCriticalSection> lock(cs_keyPool);
+        nDerived = static_cast<int>(nHDNext);
+    }
     RefillPoolAfterRestore();
     nFound = std::max(0, WalletTxCount() - nStartCount);
-    std::lock_guard<CCriticalSection> lock(cs_keyPool);
-    nDerived = static_cast<int>(nHDNext);
     return true;
 }

@@ -19,12 +19,14 @@ void EnterScratchDirectory(const std::string& strDir)
 }
 
 CNodeProcess::CNodeProcess(const std::vector<std::string>& vArgs, const std::string& strOutDir,
-                           const std::string& strScratchDir)
+                           const std::string& strScratchDir, const std::string& strStdinFile)
     : strStdout(strOutDir + "/stdout"), strStderr(strOutDir + "/stderr")
 {
     pid = fork();
     if (pid == 0) {
-        if (!freopen(strStdout.c_str(), "w", stdout) || !freopen(strStderr.c_str(), "w", stderr))
+        const std::string strStdin = strStdinFile.empty() ? "/dev/null" : strStdinFile;
+        if (!freopen(strStdout.c_str(), "w", stdout) || !freopen(strStderr.c_str(), "w", stderr) ||
+            !freopen(strStdin.c_str(), "r", stdin))
             _exit(125);
         if (!strScratchDir.empty())
             EnterScratchDirectory(strScratchDir);

@@ -13,12 +13,13 @@
 void EnterScratchDirectory(const std::string& strDir);
 
 // A child process running marrowin with its output captured in files; with
-// strScratchDir it runs in that directory (see EnterScratchDirectory).
+// strScratchDir it runs in that directory (see EnterScratchDirectory); its
+// standard input is strStdinFile, or /dev/null.
 class CNodeProcess
 {
 public:
     CNodeProcess(const std::vector<std::string>& vArgs, const std::string& strOutDir,
-                 const std::string& strScratchDir = "");
+                 const std::string& strScratchDir = "", const std::string& strStdinFile = "");
     ~CNodeProcess();
     CNodeProcess(const CNodeProcess&) = delete;
     CNodeProcess& operator=(const CNodeProcess&) = delete;

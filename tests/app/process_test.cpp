@@ -111,7 +111,8 @@ TEST(Process, NothingIsWrittenOutsideTheDataDirectory)
     };
     const Case vCases[] = {
         {{"/help"}, 0, ""},
-        {{"/selftest=unknown"}, 1, "Self-test unknown: self-tests are not part of this build yet.\n"},
+        {{"/selftest=consensus-limits"}, 0, ""},
+        {{"/selftest=wallet-keypool"}, 0, ""},
         {{"/regtest", "/newaddress"}, 0, ""},
     };
     for (const Case& c : vCases) {
