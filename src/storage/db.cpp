@@ -446,6 +446,12 @@ bool CopyDbFileStandalone(const std::string& strFile, const std::string& strDest
                                    : strprintf("copy to %s failed", strDest.c_str()));
     if (!FileCommit(fileOut.get()) || fclose(fileOut.release()) != 0)
         return Fail(strprintf("copy to %s failed", strDest.c_str()));
+    // The copy carries the original's file id, and the environment has the
+    // original open under that id: until the copy has an id of its own, a
+    // reset would reach the original's cached pages instead of the copy.
+    ret = g_env.pdbenv->fileid_reset(strTemp.c_str(), 0);
+    if (ret != 0)
+        return Fail(strprintf("fileid_reset returned %d; the copy is no backup", ret));
     ret = g_env.pdbenv->lsn_reset(strTemp.c_str(), 0);
     if (ret != 0)
         return Fail(strprintf("lsn_reset returned %d; a copy that needs this node's database/ directory is no "

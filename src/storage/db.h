@@ -138,13 +138,14 @@ bool IsDbEnvOpen();
 // Writes a stand-alone copy of the database file strFile (a name in the data
 // directory) to strDest: the environment is checkpointed so the file holds
 // every committed change, and under cs_db (nothing writes it meanwhile) it
-// is copied to a new owner-only temporary file beside strDest, its log
-// sequence numbers are reset so it opens without this environment, it is
-// flushed to disk, renamed over strDest, and the directory is flushed. False
-// with strError (one of "checkpoint failed: ...", "cannot read ...",
-// "cannot write ...", "copy to ... failed", "lsn_reset returned ...") when a
-// step fails: then only the temporary file is removed, and a file already
-// at strDest is left as it was.
+// is copied to a new owner-only temporary file beside strDest; the copy gets
+// a file id of its own and its log sequence numbers are reset so it opens
+// without this environment; it is flushed to disk and renamed over strDest,
+// and the directory is flushed. False with strError (one of "checkpoint
+// failed: ...", "cannot read ...", "cannot write ...", "copy to ... failed",
+// "fileid_reset returned ...", "lsn_reset returned ...") when a step fails:
+// then only the temporary file is removed, and a file already at strDest is
+// left as it was.
 bool CopyDbFileStandalone(const std::string& strFile, const std::string& strDest, std::string& strError);
 
 // Makes the nth write, erase or commit from now on (of any CDB) fail, once:
