@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "bench.h"
+#include "benchchain.h"
 #include "chain/block.h"
 #include "chain/blockconnect.h"
 #include "chain/chainload.h"
@@ -36,68 +37,6 @@
 namespace {
 
 const int SPENDS_PER_BLOCK = 1000;
-
-// A data directory for one chain, selected while the object lives.
-class CBenchChain
-{
-public:
-    CBenchChain()
-    {
-        strSetDataDir = dir.Path();
-        SelectChainParams(true);
-        InstallBlockFileStore();
-        nCurrentBlockFile = 1;
-        SetMockTime(nGenesisTime + 10000000);
-        key.MakeNewKey();
-        AddKeyToStore(key);
-        scriptPayToKey = CScript() << OP_DUP << OP_HASH160 << Hash160(key.GetPubKey()) << OP_EQUALVERIFY << OP_CHECKSIG;
-    }
-    ~CBenchChain()
-    {
-        {
-            std::lock_guard<CCriticalSection> lock(cs_main);
-            UnloadBlockIndex();
-        }
-        DBFlush(true);
-    }
-
-    CBlock MakeBlock(const CBlockIndex* pprev, const std::vector<CTransaction>& vtx = {})
-    {
-        CTransaction txCoinbase;
-        txCoinbase.vin.emplace_back(COutPoint(), CScript().push_int64(static_cast<int64>(GetRand(1ULL << 62))) << OP_0);
-        txCoinbase.vout.emplace_back(GetBlockValue(pprev->nHeight + 1, 0), scriptPayToKey);
-        CBlock block;
-        block.vtx.push_back(txCoinbase);
-        block.vtx.insert(block.vtx.end(), vtx.begin(), vtx.end());
-        block.hashPrevBlock = pprev->GetBlockHash();
-        block.nTime = pprev->nTime + 120;
-        block.nBits = GetNextWorkRequired(pprev);
-        block.hashMerkleRoot = block.BuildMerkleTree();
-        while (!CheckProofOfWork(block.GetPoWHash(), block.nBits))
-            block.nNonce++;
-        return block;
-    }
-
-    bool Extend(const std::vector<CTransaction>& vtx = {})
-    {
-        std::lock_guard<CCriticalSection> lock(cs_main);
-        return ProcessBlock(nullptr, std::make_unique<CBlock>(MakeBlock(pindexBest, vtx)));
-    }
-
-    CTransaction Sign(const CTransaction& txFrom, unsigned int n, const std::vector<int64>& vValues)
-    {
-        CTransaction tx;
-        tx.vin.emplace_back(COutPoint(txFrom.GetHash(), n));
-        for (int64 nValue : vValues)
-            tx.vout.emplace_back(nValue, scriptPayToKey);
-        SignSignature(txFrom, tx, 0);
-        return tx;
-    }
-
-    CTempDir dir; // removed after the destructor above has closed the databases
-    CKey key;
-    CScript scriptPayToKey;
-};
 
 // A chain whose tip holds SPENDS_PER_BLOCK spendable outputs, and a block of
 // that many one-input spends of them, stored and indexed but not connected.

@@ -1,26 +1,31 @@
 // The wallet file: loading a wallet of 10,000 transactions and 10,000 keys,
-// the balance over it, and topping up a pool of 100 keys with and without a
-// recovery seed (every key written through on its own handle).
+// the balance over it, topping up a pool of 100 keys with and without a
+// recovery seed (every key written through on its own handle), the recovery
+// audit over 10,000 derived children, and a backup of such a wallet.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "bench.h"
 #include "common/tempdir.h"
 #include "core/hash.h"
 #include "core/settings.h"
 #include "storage/db.h"
+#include "wallet/backup.h"
 #include "wallet/hdwallet.h"
 #include "wallet/keypool.h"
 #include "wallet/keystore.h"
 #include "wallet/ledger.h"
+#include "wallet/recovery.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
 namespace {
 
 const int WALLET_RECORDS = 10000;
+const unsigned int AUDIT_CHILDREN = 10000;
 
 // A data directory selected while the object lives.
 class CBenchWallet
@@ -120,9 +125,59 @@ void TopUpHundredKeys(benchmark::State& state)
 }
 BENCHMARK(TopUpHundredKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The audit of a wallet whose phrase has handed out 10,000 children: each
+// is derived again to tell which coins it covers.
+void AuditTenThousandChildren(benchmark::State& state)
+{
+    CBenchWallet wallet;
+    FillWallet();
+    LoadWallet();
+    std::string strReason;
+    SetHDSeedFromMnemonic(SecureString("abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+                                       "abandon abandon about"),
+                          strReason);
+    {
+        std::lock_guard<CCriticalSection> lock(cs_keyPool);
+        nHDNext = AUDIT_CHILDREN;
+    }
+    CWalletRecoveryAudit audit;
+    double dAudit = 0;
+    for (auto _ : state) {
+        auto tStart = std::chrono::steady_clock::now();
+        audit = GetWalletRecoveryAudit();
+        dAudit = Seconds(tStart);
+    }
+    benchmark::DoNotOptimize(audit.nWalletOnlySpendable);
+    state.counters["derived"] = audit.nDerivedKeys;
+    state.counters["audit_ms"] = dAudit * 1000;
+}
+BENCHMARK(AuditTenThousandChildren)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A stand-alone copy of a wallet of 10,000 transactions and 10,000 keys.
+void BackupLargeWallet(benchmark::State& state)
+{
+    CBenchWallet wallet;
+    FillWallet();
+    LoadWallet();
+    CTempDir dirBackup;
+    const std::string strBackup = dirBackup.File("backup.dat");
+    double dBackup = 0;
+    for (auto _ : state) {
+        auto tStart = std::chrono::steady_clock::now();
+        if (!BackupWallet(strBackup))
+            state.SkipWithError("BackupWallet failed");
+        dBackup = Seconds(tStart);
+    }
+    state.counters["backup_ms"] = dBackup * 1000;
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(strBackup));
+}
+BENCHMARK(BackupLargeWallet)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 const bool fFigures = BenchFigure("wallet_load_10000", "LoadLargeWallet", "load_ms", 1, "ms") &&
                       BenchFigure("wallet_balance_10000", "LoadLargeWallet", "balance_ms", 1, "ms") &&
                       BenchFigure("keypool_topup_random", "TopUpHundredKeys/0", "keys_per_s", 1, "per_s") &&
-                      BenchFigure("keypool_topup_derived", "TopUpHundredKeys/1", "keys_per_s", 1, "per_s");
+                      BenchFigure("keypool_topup_derived", "TopUpHundredKeys/1", "keys_per_s", 1, "per_s") &&
+                      BenchFigure("audit_10000_children", "AuditTenThousandChildren", "audit_ms", 1, "ms") &&
+                      BenchFigure("backup_10000_transactions", "BackupLargeWallet", "backup_ms", 1, "ms");
 
 } // namespace
