@@ -42,6 +42,11 @@ void PrintPhraseNotice(const SecureString& strPhrase)
     fflush(stdout);
 }
 
+void PrintAuditSum(const char* pszLabel, int64 nAmount, int nTransactions)
+{
+    printf("%s%s MRW (%d transaction(s))\n", pszLabel, FormatMoney(nAmount).c_str(), nTransactions);
+}
+
 void PrintAuditFigures(const CWalletRecoveryAudit& audit)
 {
     printf("Wallet recovery audit\n");
@@ -52,16 +57,12 @@ void PrintAuditFigures(const CWalletRecoveryAudit& audit)
         printf("  derivation warning: %s\n", audit.strMessage.c_str());
     printf("  total spendable balance:      %s MRW\n",
            FormatMoney(audit.nPhraseBackedSpendable + audit.nWalletOnlySpendable).c_str());
-    printf("  covered by recovery phrase:   %s MRW (%d transaction(s))\n",
-           FormatMoney(audit.nPhraseBackedSpendable).c_str(), audit.nPhraseBackedTx);
-    printf("  wallet.dat-only balance:      %s MRW (%d transaction(s))\n",
-           FormatMoney(audit.nWalletOnlySpendable).c_str(), audit.nWalletOnlyTx);
+    PrintAuditSum("  covered by recovery phrase:   ", audit.nPhraseBackedSpendable, audit.nPhraseBackedTx);
+    PrintAuditSum("  wallet.dat-only balance:      ", audit.nWalletOnlySpendable, audit.nWalletOnlyTx);
     printf("  immature mining rewards:      %s MRW\n",
            FormatMoney(audit.nPhraseBackedImmature + audit.nWalletOnlyImmature).c_str());
-    printf("    phrase-backed immature:     %s MRW (%d transaction(s))\n",
-           FormatMoney(audit.nPhraseBackedImmature).c_str(), audit.nPhraseBackedImmatureTx);
-    printf("    wallet.dat-only immature:   %s MRW (%d transaction(s))\n",
-           FormatMoney(audit.nWalletOnlyImmature).c_str(), audit.nWalletOnlyImmatureTx);
+    PrintAuditSum("    phrase-backed immature:     ", audit.nPhraseBackedImmature, audit.nPhraseBackedImmatureTx);
+    PrintAuditSum("    wallet.dat-only immature:   ", audit.nWalletOnlyImmature, audit.nWalletOnlyImmatureTx);
     // Derived keys past the point where a restore gives up are the file's
     // alone until the user asks the restore to walk further.
     if (audit.nRestoreDepthNeeded > 0)

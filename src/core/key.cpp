@@ -5,9 +5,12 @@
 #include "core/key.h"
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
+#include <openssl/rand.h>
+#include <secp256k1.h>
 
 #include "core/handle.h"
 
@@ -17,10 +20,30 @@ using EcKeyPtr = std::unique_ptr<EC_KEY, FreeWith<EC_KEY_free>>;
 using EcPointPtr = std::unique_ptr<EC_POINT, FreeWith<EC_POINT_free>>;
 // Private scalars: cleared when freed.
 using SecretBnPtr = std::unique_ptr<BIGNUM, FreeWith<BN_clear_free>>;
-// Its pool clears the temporaries it handed out when it is freed.
-using BnCtxPtr = std::unique_ptr<BN_CTX, FreeWith<BN_CTX_free>>;
 
 const size_t SECRET_BYTES = 32;
+const size_t PUBLIC_KEY_BYTES = 65;
+
+using SecpCtxPtr = std::unique_ptr<secp256k1_context, FreeWith<secp256k1_context_destroy>>;
+
+// One context for every thread (it is only read after it is made),
+// randomised once so the timing and power of its multiplications do not
+// follow the secret. Null when the library cannot make one.
+const secp256k1_context* SigningContext()
+{
+    static const SecpCtxPtr pctx = [] {
+        SecpCtxPtr pctxNew(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
+        unsigned char vchSeed[32];
+        // Without randomisation the results are the same, only less
+        // guarded: a failure here costs no key.
+        bool fRandomised = pctxNew && RAND_bytes(vchSeed, sizeof(vchSeed)) == 1 &&
+                           secp256k1_context_randomize(pctxNew.get(), vchSeed) == 1;
+        OPENSSL_cleanse(vchSeed, sizeof(vchSeed));
+        (void)fRandomised;
+        return pctxNew;
+    }();
+    return pctx.get();
+}
 
 EcKeyPtr NewCurveKey(const char* pszCaller)
 {
@@ -91,9 +114,18 @@ bool CKey::SetSecret(const SecureBytes& vchSecret32)
     if (BN_is_zero(pbnSecret.get()) || BN_cmp(pbnSecret.get(), EC_GROUP_get0_order(pgroup)) >= 0)
         return false;
 
-    BnCtxPtr pctx(BN_CTX_secure_new());
+    // libsecp256k1 multiplies by G in constant time and about ten times
+    // faster than the generic code, which matters when a recovery walk
+    // derives thousands of keys; the point is then handed to the key.
+    secp256k1_pubkey pubkey;
+    unsigned char vchPoint[PUBLIC_KEY_BYTES];
+    size_t nPointSize = sizeof(vchPoint);
+    const secp256k1_context* ctx = SigningContext();
+    if (!ctx || !secp256k1_ec_pubkey_create(ctx, &pubkey, vchSecret32.data()) ||
+        !secp256k1_ec_pubkey_serialize(ctx, vchPoint, &nPointSize, &pubkey, SECP256K1_EC_UNCOMPRESSED))
+        return false;
     EcPointPtr ppoint(EC_POINT_new(pgroup));
-    if (!pctx || !ppoint || !EC_POINT_mul(pgroup, ppoint.get(), pbnSecret.get(), nullptr, nullptr, pctx.get()))
+    if (!ppoint || !EC_POINT_oct2point(pgroup, ppoint.get(), vchPoint, nPointSize, nullptr))
         return false;
     // Both calls copy their argument into the key.
     if (!EC_KEY_set_private_key(pkeyNew.get(), pbnSecret.get()) || !EC_KEY_set_public_key(pkeyNew.get(), ppoint.get()))

@@ -15,6 +15,7 @@
 #include "core/key.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/strencodings.h"
 #include "core/timedata.h"
 #include "storage/db.h"
 #include "wallet/keypool.h"
@@ -53,17 +54,6 @@ SecureString HexOf(const CPrivKey& vch)
     return str;
 }
 
-int HexDigitValue(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
-
 // False unless strHex is a non-empty, even-length run of hex digits.
 bool DecodeHexKey(const SecureString& strHex, CPrivKey& vchOut)
 {
@@ -72,7 +62,7 @@ bool DecodeHexKey(const SecureString& strHex, CPrivKey& vchOut)
     vchOut.clear();
     vchOut.reserve(strHex.size() / 2);
     for (size_t i = 0; i < strHex.size(); i += 2) {
-        int nHigh = HexDigitValue(strHex[i]), nLow = HexDigitValue(strHex[i + 1]);
+        int nHigh = HexDigit(strHex[i]), nLow = HexDigit(strHex[i + 1]);
         if (nHigh < 0 || nLow < 0)
             return false;
         vchOut.push_back(static_cast<unsigned char>(nHigh << 4 | nLow));

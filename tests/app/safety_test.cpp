@@ -241,6 +241,17 @@ TEST_F(SafetyToolsTest, ADumpImportedIntoANewWalletFindsTheCoins)
     EXPECT_EQ(AuditFigure(auditNew.strOut, "wallet.dat-only immature:"),
               AuditFigure(auditOld.strOut, "immature mining rewards:"));
 
+    // On a chain that is not there, the keys are stored but the coins not
+    // proven.
+    CTempDir dirNoChain;
+    CToolResult unproven = RunTool(dirNoChain.Path(), {"/importwallet=" + strDump});
+    EXPECT_EQ(unproven.nExit, 1);
+    EXPECT_EQ(unproven.strErr.rfind("Cannot scan for imported coins: The local chain is only at height 0.", 0), 0u)
+        << unproven.strErr;
+    EXPECT_NE(unproven.strErr.find("\nThe key import was written, but the wallet balance was not proven against the "
+                                   "chain.\n"),
+              std::string::npos);
+
     // A second import adds nothing and scans nothing.
     CToolResult reimport = RunTool(strNew, {"/importwallet=" + strDump});
     EXPECT_EQ(reimport.nExit, 0);

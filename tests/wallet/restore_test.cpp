@@ -19,6 +19,7 @@
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 #include "walletchain.h"
+#include "walletrecords.h"
 
 namespace {
 
@@ -118,15 +119,5 @@ TEST_F(RestoreTest, TheNodeMayHandOutAddressesWhileARestoreRuns)
         EXPECT_TRUE(db.Read(std::make_pair(std::string("pool"), item.first), vchStored));
         EXPECT_EQ(vchStored, item.second);
     }
-    int nPoolRecords = 0;
-    DbcPtr pcursor(db.GetCursor());
-    while (pcursor) {
-        CDataStream ssKey(SERIAL_DISK, VERSION), ssValue(SERIAL_DISK, VERSION);
-        if (db.ReadAtCursor(pcursor.get(), ssKey, ssValue) != 0)
-            break;
-        std::string strType;
-        ssKey >> strType;
-        nPoolRecords += strType == "pool";
-    }
-    EXPECT_EQ(nPoolRecords, static_cast<int>(KEY_POOL_SIZE));
+    EXPECT_EQ(WalletRecordTypes()["pool"], static_cast<int>(KEY_POOL_SIZE));
 }

@@ -1,5 +1,7 @@
 #include "wallettest.h"
 
+#include "walletrecords.h"
+
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/strencodings.h"
@@ -46,18 +48,7 @@ std::map<std::string, std::string> WalletTest::Records()
 
 std::map<std::string, int> WalletTest::RecordTypes()
 {
-    std::map<std::string, int> mapTypes;
-    CDB db("wallet.dat", "r");
-    DbcPtr pcursor(db.GetCursor());
-    while (pcursor) {
-        CDataStream ssKey(SERIAL_DISK, VERSION), ssValue(SERIAL_DISK, VERSION);
-        if (db.ReadAtCursor(pcursor.get(), ssKey, ssValue) != 0)
-            break;
-        std::string strType;
-        ssKey >> strType;
-        mapTypes[strType]++;
-    }
-    return mapTypes;
+    return WalletRecordTypes();
 }
 
 std::string WalletTest::Logged() const
