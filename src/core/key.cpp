@@ -146,6 +146,20 @@ CPrivKey CKey::GetPrivKey() const
     return vchPrivKey;
 }
 
+bool CKey::PubKeyMatchesPrivKey() const
+{
+    const EC_GROUP* pgroup = EC_KEY_get0_group(pkey.get());
+    const BIGNUM* pbnSecret = EC_KEY_get0_private_key(pkey.get());
+    const EC_POINT* ppubkey = EC_KEY_get0_public_key(pkey.get());
+    if (!pgroup || !pbnSecret || !ppubkey)
+        return false;
+    BnCtxPtr pctx(BN_CTX_secure_new());
+    EcPointPtr ppoint(EC_POINT_new(pgroup));
+    if (!pctx || !ppoint || !EC_POINT_mul(pgroup, ppoint.get(), pbnSecret, nullptr, nullptr, pctx.get()))
+        throw key_error("CKey::PubKeyMatchesPrivKey() : EC_POINT_mul failed");
+    return EC_POINT_cmp(pgroup, ppoint.get(), ppubkey, pctx.get()) == 0;
+}
+
 bool CKey::LoadPubKey(const std::vector<unsigned char>& vchPubKey)
 {
     const unsigned char* pbegin = vchPubKey.data();

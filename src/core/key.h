@@ -49,6 +49,10 @@ public:
     // the key is left as it was.
     bool SetSecret(const SecureBytes& vchSecret32);
     CPrivKey GetPrivKey() const;
+    // Whether the public key is the private scalar's own (scalar x G). A DER
+    // private key carries both, and nothing but this check makes a key read
+    // from elsewhere pair them rightly. False without a private scalar.
+    bool PubKeyMatchesPrivKey() const;
 
     // False when vchPubKey is not a point on the curve.
     bool LoadPubKey(const std::vector<unsigned char>& vchPubKey);

@@ -136,6 +136,18 @@ bool MiningFast()
     return !fMineLight && RandomXFastReady();
 }
 
+// One miner thread fewer: it ended, or it never started.
+void CountMinerStopped()
+{
+    std::lock_guard<CCriticalSection> lock(cs_nMinersRunning);
+    if (nMinersRunning <= 1) {
+        nMinersRunning = 0;
+        vfThreadRunning[THREAD_SLOT_MINER] = false;
+    } else {
+        nMinersRunning--;
+    }
+}
+
 } // namespace
 
 int MinersRunning()
@@ -300,11 +312,6 @@ bool HaldrunMiner(int nThread)
 
 void ThreadHaldrunMiner(int nThread)
 {
-    {
-        std::lock_guard<CCriticalSection> lock(cs_nMinersRunning);
-        nMinersRunning++;
-        vfThreadRunning[THREAD_SLOT_MINER] = true;
-    }
     try {
         bool fResult = HaldrunMiner(nThread);
         OutputDebugStringF("HaldrunMiner thread %d returned %s\n", nThread, fResult ? "true" : "false");
@@ -313,13 +320,7 @@ void ThreadHaldrunMiner(int nThread)
     } catch (...) {
         PrintException(nullptr, "HaldrunMiner()");
     }
-    std::lock_guard<CCriticalSection> lock(cs_nMinersRunning);
-    if (nMinersRunning <= 1) {
-        nMinersRunning = 0;
-        vfThreadRunning[THREAD_SLOT_MINER] = false;
-    } else {
-        nMinersRunning--;
-    }
+    CountMinerStopped();
 }
 
 int StartMinerThreads()
@@ -327,10 +328,19 @@ int StartMinerThreads()
     int n = MinerThreadCount();
     int nStarted = 0;
     for (int i = 1; i <= n; i++) {
-        if (StartDetachedThread([i]() { ThreadHaldrunMiner(i); }))
+        // Counted before it exists: a shutdown that comes before the new
+        // thread is first scheduled must still wait for it.
+        {
+            std::lock_guard<CCriticalSection> lock(cs_nMinersRunning);
+            nMinersRunning++;
+            vfThreadRunning[THREAD_SLOT_MINER] = true;
+        }
+        if (StartDetachedThread([i]() { ThreadHaldrunMiner(i); })) {
             nStarted++;
-        else
-            OutputDebugStringF("Error: _beginthread(ThreadHaldrunMiner) failed on thread %d\n", i);
+            continue;
+        }
+        OutputDebugStringF("Error: _beginthread(ThreadHaldrunMiner) failed on thread %d\n", i);
+        CountMinerStopped();
     }
     OutputDebugStringF("Mining with %d thread(s) of %u core(s) -- about %d MB (~2080 MB shared RandomX dataset + ~2 "
                        "MB per thread)\n",

@@ -23,13 +23,15 @@ extern CCriticalSection cs_nMinersRunning;
 // Miner threads running now, guarded by cs_nMinersRunning.
 extern int nMinersRunning;
 
-// Starts MinerThreadCount() threads; returns how many started.
+// Starts MinerThreadCount() threads; returns how many started. Each is in
+// nMinersRunning before this returns.
 int StartMinerThreads();
 
 // Miner threads still running (takes cs_nMinersRunning).
 int MinersRunning();
 
-// A thread's body: the bookkeeping around HaldrunMiner(nThread).
+// A thread's body: HaldrunMiner(nThread), then its count taken back (the
+// start counted it).
 void ThreadHaldrunMiner(int nThread);
 
 // The mining loop of one thread; true when it stops.

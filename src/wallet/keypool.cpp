@@ -1,5 +1,6 @@
 #include "wallet/keypool.h"
 
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -14,23 +15,34 @@ std::map<int64, std::vector<unsigned char>> mapKeyPool;
 
 namespace {
 
-// The next pool key: the seed's next child when there is a seed (nHDNext
-// moves past it), else a random key. Caller holds cs_keyPool.
-void MakePoolKey(CKey& key)
+// The next pool key: the seed's next child when there is a seed (fDerived
+// set), else a random key. The counter reaches the file before the child's
+// key record does, so a start never derives a child the file already names;
+// false, with nothing moved, when the counter cannot be written. Caller holds
+// cs_keyPool.
+bool MakePoolKey(CKey& key, bool& fDerived)
 {
+    fDerived = false;
     if (HaveHDSeed()) {
         std::string strReason;
         if (DeriveHDKey(nHDNext, key, strReason)) {
+            if (!CWalletDB("r+").WriteHDNext(nHDNext + 1))
+                return error("TopUpKeyPool() : could not advance the derivation counter past %u", nHDNext);
             nHDNext++;
-            // The pool record that follows names the key either way; a lost
-            // counter only means the next start derives this child again.
-            CWalletDB("r+").WriteHDNext(nHDNext);
-            return;
+            fDerived = true;
+            return true;
         }
         OutputDebugStringF("TopUpKeyPool() : derivation at index %u failed (%s), falling back to a random key\n",
                            nHDNext, strReason.c_str());
     }
     key.MakeNewKey();
+    return true;
+}
+
+bool IsKeyStored(const std::vector<unsigned char>& vchPubKey)
+{
+    std::lock_guard<CCriticalSection> lock(cs_mapKeys);
+    return mapKeys.count(vchPubKey) != 0;
 }
 
 } // namespace
@@ -79,12 +91,25 @@ void TopUpKeyPool()
 {
     std::lock_guard<CCriticalSection> lock(cs_keyPool);
     while (mapKeyPool.size() < KEY_POOL_SIZE) {
+        // A file may end the pool at the largest index there is: the pool
+        // then refills from 1 once it has been drawn empty.
+        if (!mapKeyPool.empty() && mapKeyPool.rbegin()->first == std::numeric_limits<int64>::max()) {
+            error("TopUpKeyPool() : the pool's last index cannot grow; it refills once drawn empty");
+            return;
+        }
         int64 nIndex = mapKeyPool.empty() ? 1 : mapKeyPool.rbegin()->first + 1;
         CKey key;
-        MakePoolKey(key);
-        if (!AddKeyIfMissing(key))
+        bool fDerived = false;
+        if (!MakePoolKey(key, fDerived))
             return;
         std::vector<unsigned char> vchPubKey = key.GetPubKey();
+        // A derived child the wallet holds already was made by a run whose
+        // counter write was lost, or before the same phrase was installed
+        // again: it may have been handed out, and the counter is past it now.
+        if (fDerived && IsKeyStored(vchPubKey))
+            continue;
+        if (!AddKeyIfMissing(key))
+            return;
         if (!CWalletDB("r+").WritePool(nIndex, vchPubKey))
             return;
         mapKeyPool[nIndex] = vchPubKey;

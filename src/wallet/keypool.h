@@ -39,7 +39,10 @@ bool AddKeyIfMissing(const CKey& key);
 std::vector<unsigned char> GenerateNewKey();
 
 // Fills the pool up to KEY_POOL_SIZE; stops quietly at the first key that
-// cannot be stored.
+// cannot be stored. A derived child is never pooled twice: the counter is
+// written before the child's key, and a child already held is passed over.
+// A pool whose last index is the largest int64 is not extended until it has
+// been drawn empty (logged).
 void TopUpKeyPool();
 
 // Hands out the oldest pool key (it is stored already) and tops the pool up

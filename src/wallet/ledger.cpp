@@ -1,6 +1,7 @@
 #include "wallet/ledger.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -69,6 +70,19 @@ bool SpentOnChain(const CWalletTx& wtx, const CTxIndex& txindex)
     for (size_t i = 0; i < nOutputs; i++)
         if (!txindex.vSpentAt[i].IsNull() && IsMine(wtx.vout[i].scriptPubKey))
             return true;
+    return false;
+}
+
+// Whether the chain has spent an output tx spends elsewhere: tx can then
+// never be mined.
+bool ConflictsWithChain(const CTransaction& tx, CTxIndexDB& txdb)
+{
+    for (const CTxIn& txin : tx.vin) {
+        CTxIndex txindex;
+        if (txdb.ReadTxIndex(txin.prevout.hash, txindex) && txin.prevout.n < txindex.vSpentAt.size() &&
+            !txindex.vSpentAt[txin.prevout.n].IsNull())
+            return true;
+    }
     return false;
 }
 
@@ -155,24 +169,44 @@ int RescanSpentFlags()
     return nCorrected;
 }
 
-void RollbackTransactionSpent(const CTransaction& tx)
+bool RollbackTransactionSpent(const CTransaction& tx)
 {
     {
         std::lock_guard<CCriticalSection> lockMain(cs_main);
         std::lock_guard<CCriticalSection> lock(cs_mapWallet);
+        const uint256 hashTx = tx.GetHash();
         std::set<uint256> setSpent;
         for (const CTxIn& txin : tx.vin)
             setSpent.insert(txin.prevout.hash);
+        std::map<uint256, CWalletTx> mapUnspent;
         for (const uint256& hash : setSpent) {
             auto it = mapWallet.find(hash);
             if (it == mapWallet.end())
                 continue;
-            it->second.fOutputsSpent = 0;
-            it->second.WriteToDisk();
+            CWalletTx& wtx = mapUnspent[hash] = it->second;
+            wtx.fOutputsSpent = 0;
         }
-        EraseFromWallet(tx.GetHash());
+
+        // Half an undo would come back at the next start as a wallet this
+        // run never showed: the file takes all of it or none, and memory
+        // follows the file.
+        CWalletDB walletdb;
+        bool fWritten = walletdb.BeginDbTxn();
+        for (auto it = mapUnspent.begin(); fWritten && it != mapUnspent.end(); ++it)
+            fWritten = walletdb.WriteTx(it->first, it->second);
+        if (fWritten)
+            fWritten = walletdb.EraseTx(hashTx);
+        if (!fWritten || !walletdb.CommitDbTxn()) {
+            walletdb.AbortDbTxn();
+            return error("RollbackTransactionSpent() : could not undo %s in wallet.dat; it stays recorded as sent",
+                         HashPrefix(hashTx, 10).c_str());
+        }
+        for (auto& item : mapUnspent)
+            mapWallet[item.first] = std::move(item.second);
+        mapWallet.erase(hashTx);
     }
     RequestRepaint();
+    return true;
 }
 
 int64 GetBalance()
@@ -235,9 +269,20 @@ void ReacceptWalletTransactions()
     std::lock_guard<CCriticalSection> lockMain(cs_main);
     std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
     std::lock_guard<CCriticalSection> lock(cs_mapWallet);
-    for (const auto& item : mapWallet)
-        if (!item.second.IsCoinbaseTx() && !ptxdb->ContainsTx(item.first))
-            item.second.AcceptWalletTransaction(*ptxdb, false);
+    for (const auto& item : mapWallet) {
+        const CWalletTx& wtx = item.second;
+        if (wtx.IsCoinbaseTx() || ptxdb->ContainsTx(item.first))
+            continue;
+        // The pool takes these without checking their inputs, so a double
+        // spend of what the chain holds must be kept out here.
+        if (ConflictsWithChain(wtx, *ptxdb)) {
+            OutputDebugStringF("ReacceptWalletTransactions() : %s spends what the chain has spent elsewhere; not "
+                               "offered\n",
+                               HashPrefix(item.first, 10).c_str());
+            continue;
+        }
+        wtx.AcceptWalletTransaction(*ptxdb, false);
+    }
 }
 
 void RelayWalletTransactions()

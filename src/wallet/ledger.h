@@ -33,9 +33,11 @@ bool EraseFromWallet(const uint256& hash);
 int RescanSpentFlags();
 
 // Undoes a send that failed after it was committed: the spent flags of the
-// wallet transactions it spends, and the transaction itself. Takes cs_main
-// and cs_mapWallet.
-void RollbackTransactionSpent(const CTransaction& tx);
+// wallet transactions it spends, and the transaction itself, in one database
+// transaction, memory after it commits. False, with nothing changed (the
+// send stays recorded), when wallet.dat could not take it. Takes cs_main and
+// cs_mapWallet.
+bool RollbackTransactionSpent(const CTransaction& tx);
 
 // The spendable balance: final, unspent, matured transactions' outputs that
 // pay the wallet. Takes cs_mapWallet.
@@ -51,7 +53,8 @@ bool CanScanWalletTransactions(std::string& strReason);
 int ScanForWalletTransactions(const CBlockIndex* pindexStart);
 
 // Offers every unconfirmed, non-coinbase wallet transaction to the memory
-// pool again (start-up). Takes cs_main and cs_mapWallet.
+// pool again (start-up), but none that spends an output the chain has spent
+// already. Takes cs_main and cs_mapWallet.
 void ReacceptWalletTransactions();
 
 // Rebroadcasts unconfirmed wallet transactions, at most once per 600 s,

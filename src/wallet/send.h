@@ -51,6 +51,7 @@ bool CreateTransaction(const CScript& scriptPubKey, int64 nValue, CWalletTx& wtx
 bool CommitTransactionSpent(const CWalletTx& wtxNew);
 
 // CreateTransaction, CommitTransactionSpent, the memory pool and relay; a
-// transaction the pool refuses is rolled back. False with the reason logged.
+// transaction the pool refuses is rolled back (RollbackTransactionSpent).
+// False with the reason logged.
 // Takes cs_main.
 bool SendMoney(const CScript& scriptPubKey, int64 nValue, CWalletTx& wtxNew);

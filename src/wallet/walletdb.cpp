@@ -1,9 +1,11 @@
 #include "wallet/walletdb.h"
 
+#include <map>
 #include <mutex>
 #include <utility>
 
 #include "chain/consensus.h"
+#include "core/base58.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/netaddress.h"
@@ -21,11 +23,21 @@ std::pair<std::string, T> RecordKey(const char* pszType, const T& key)
     return std::make_pair(std::string(pszType), key);
 }
 
-// What the walk has seen that the settings rules after it need.
+// What the walk has seen that the rules after it need.
 struct CLoadState {
     std::vector<unsigned char> vchDefaultKey;
     bool fMineModeSeen = false;
+    // Transactions found under a hash not their own, by their own hash.
+    std::map<uint256, CWalletTx> mapMisfiled;
 };
+
+// Whether vchPrivKey is the private key of vchPubKey: the wallet could
+// sign for it.
+bool IsKeyPair(const std::vector<unsigned char>& vchPubKey, const CPrivKey& vchPrivKey)
+{
+    CKey key;
+    return key.LoadPrivKey(vchPrivKey) && key.PubKeyMatchesPrivKey() && key.GetPubKey() == vchPubKey;
+}
 
 // Reads one record into memory. Caller holds cs_mapKeys and cs_mapWallet.
 // A value that does not decode throws, before anything of that record is
@@ -42,16 +54,29 @@ void ReadRecord(const std::string& strType, CDataStream& ssKey, CDataStream& ssV
         ssKey >> hash;
         CWalletTx wtx;
         ssValue >> wtx;
-        // A mismatch is only reported: the record is the user's, and the
-        // entry stays under the hash it was filed by.
-        if (wtx.GetHash() != hash)
-            OutputDebugStringF("Error in wallet.dat, hash mismatch\n");
+        const uint256 hashOwn = wtx.GetHash();
+        if (hashOwn != hash) {
+            // Every other path finds a transaction by its own hash: filed
+            // under another, it would be a second copy of the same coin.
+            OutputDebugStringF("LoadWallet: the 'tx' record under %s holds transaction %s; it is kept under its own "
+                               "hash\n",
+                               HashPrefix(hash, 10).c_str(), HashPrefix(hashOwn, 10).c_str());
+            state.mapMisfiled.emplace(hashOwn, std::move(wtx));
+            return;
+        }
         mapWallet[hash] = std::move(wtx);
     } else if (strType == "key") {
         std::vector<unsigned char> vchPubKey;
         ssKey >> vchPubKey;
         CPrivKey vchPrivKey;
         ssValue >> vchPrivKey;
+        // Coins paid to a key the wallet cannot sign for could never be
+        // spent: such a key is neither the wallet's nor an address to give.
+        if (!IsKeyPair(vchPubKey, vchPrivKey)) {
+            OutputDebugStringF("LoadWallet: ignoring the key record of %s: its private key is not that key's\n",
+                               PubKeyToAddress(vchPubKey).c_str());
+            return;
+        }
         mapPubKeys[Hash160(vchPubKey)] = vchPubKey;
         mapKeys[vchPubKey] = std::move(vchPrivKey);
     } else if (strType == "defaultkey") {
@@ -99,6 +124,32 @@ void ReadRecord(const std::string& strType, CDataStream& ssKey, CDataStream& ssV
                 ssValue >> strParticipantPool;
             }
         }
+    }
+}
+
+// A transaction filed under another hash is taken under its own, unless a
+// record there holds it too: every write since went there. Caller holds
+// cs_mapWallet.
+void SettleMisfiledTransactions(CLoadState& state)
+{
+    for (auto& item : state.mapMisfiled)
+        mapWallet.emplace(item.first, std::move(item.second));
+}
+
+// A pool entry whose private key the wallet lacks (a lost or refused key
+// record) would hand out an address whose coins no one could spend.
+void DropPoolKeysWithoutSecret()
+{
+    std::lock_guard<CCriticalSection> lock(cs_keyPool);
+    std::lock_guard<CCriticalSection> lockKeys(cs_mapKeys);
+    for (auto it = mapKeyPool.begin(); it != mapKeyPool.end();) {
+        if (mapKeys.count(it->second)) {
+            ++it;
+            continue;
+        }
+        OutputDebugStringF("LoadWallet: ignoring key-pool entry %lld: the wallet holds no private key for it\n",
+                           static_cast<long long>(it->first));
+        it = mapKeyPool.erase(it);
     }
 }
 
@@ -206,6 +257,7 @@ bool CWalletDB::LoadWallet(std::vector<unsigned char>& vchDefaultKeyRet)
             ssKey >> strType;
             ReadRecord(strType, ssKey, ssValue, state);
         }
+        SettleMisfiledTransactions(state);
     } catch (const std::exception& e) {
         OutputDebugStringF("LoadWallet: wallet.dat could not be read. Failed while handling a '%s' record: %s\n",
                            strType.c_str(), e.what());
@@ -218,6 +270,7 @@ bool CWalletDB::LoadWallet(std::vector<unsigned char>& vchDefaultKeyRet)
         return false;
     }
 
+    DropPoolKeysWithoutSecret();
     SettleMiningSettings(state);
     LogSettings();
     vchDefaultKeyRet = state.vchDefaultKey;

@@ -68,9 +68,13 @@ public:
     }
 
     // Reads every record into the wallet's memory (see wallet.h), taking
-    // cs_mapKeys then cs_mapWallet for the walk, and returns the stored
-    // default public key (empty when none). False on a cursor or read failure
-    // or a record that cannot be decoded (logged; the records read before it
-    // stay in memory). Writes nothing.
+    // cs_mapKeys then cs_mapWallet for the walk and cs_keyPool then
+    // cs_mapKeys after it, and returns the stored default public key (empty
+    // when none). Left out, logged: a "key" record whose private key is not
+    // its public key's, and a pool entry without a private key. A "tx" record
+    // under a hash not its transaction's is taken under its own hash unless a
+    // record there exists. False on a cursor or read failure or a record that
+    // cannot be decoded (logged; the records read before it stay in memory).
+    // Writes nothing.
     bool LoadWallet(std::vector<unsigned char>& vchDefaultKeyRet);
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/hash.h"
 #include "core/key.h"
 #include "core/strencodings.h"
@@ -81,6 +83,32 @@ TEST(Key, PrivateKeyRoundTrip)
 
     CKey keyCopy(key);
     EXPECT_EQ(keyCopy.GetPubKey(), key.GetPubKey());
+}
+
+TEST(Key, APrivateKeyCarryingAnotherPublicKeyIsCaught)
+{
+    CKey keyA, keyB;
+    keyA.MakeNewKey();
+    keyB.MakeNewKey();
+    EXPECT_TRUE(keyB.PubKeyMatchesPrivKey());
+
+    // B's DER with A's public key in place of its own: it still reads, and
+    // claims to be A, but cannot sign for A.
+    CPrivKey vchSpliced = keyB.GetPrivKey();
+    const std::vector<unsigned char> vchPubA = keyA.GetPubKey();
+    ASSERT_GT(vchSpliced.size(), vchPubA.size());
+    std::copy(vchPubA.begin(), vchPubA.end(), vchSpliced.end() - vchPubA.size());
+    CKey keyForged;
+    ASSERT_TRUE(keyForged.LoadPrivKey(vchSpliced));
+    ASSERT_EQ(keyForged.GetPubKey(), vchPubA);
+    EXPECT_FALSE(keyForged.PubKeyMatchesPrivKey());
+
+    CKey keyLoaded;
+    ASSERT_TRUE(keyLoaded.LoadPrivKey(keyB.GetPrivKey()));
+    EXPECT_TRUE(keyLoaded.PubKeyMatchesPrivKey());
+    CKey keyPublicOnly;
+    ASSERT_TRUE(keyPublicOnly.LoadPubKey(vchPubA));
+    EXPECT_FALSE(keyPublicOnly.PubKeyMatchesPrivKey());
 }
 
 TEST(Key, MalformedKeysAreRefused)

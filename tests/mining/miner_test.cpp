@@ -207,3 +207,25 @@ TEST_F(MinerTest, AFloodedPoolFillsTheTemplateOnlyUpToTheCaps)
     MineBlock(*pblock);
     EXPECT_TRUE(pblock->CheckBlock());
 }
+
+TEST_F(MinerTest, AThreadIsCountedAsRunningBeforeItsStartReturns)
+{
+    // In relay mode a thread returns at once and touches nothing.
+    const int nSavedMode = nMineMode.load();
+    nMineMode = MINE_MODE_RELAY;
+    nMinerThreads = 2;
+    int nStarted = 0;
+    {
+        // While this thread holds the count's lock, none of the new ones can
+        // have counted itself: what shutdown would see now is what the start
+        // recorded, and it must wait for every thread started.
+        std::lock_guard<CCriticalSection> lock(cs_nMinersRunning);
+        nStarted = StartMinerThreads();
+        EXPECT_EQ(nStarted, 2);
+        EXPECT_EQ(MinersRunning(), nStarted);
+    }
+    while (MinersRunning() > 0)
+        std::this_thread::yield();
+    nMinerThreads = 0;
+    nMineMode = nSavedMode;
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "core/base58.h"
@@ -197,4 +198,39 @@ TEST_F(WalletTest, DerivationFailureFallsBackToRandomKeysWithoutMovingTheCounter
               std::string::npos);
     CKey key;
     EXPECT_FALSE(DeriveHDKey(1, key, strReason));
+}
+
+TEST_F(WalletTest, ALostCounterWriteNeverHandsOutAKeyTwice)
+{
+    ASSERT_TRUE(LoadWallet());
+    std::string strReason;
+    ASSERT_TRUE(SetHDSeedFromMnemonic(SecureString(ZERO_PHRASE), strReason)) << strReason;
+    // Each derived pool key is a counter write, its key record and its pool
+    // record: fail the counter write of the last one.
+    FailDbOperationForTest(3 * (static_cast<int>(KEY_POOL_SIZE) - 1) + 1);
+    TopUpKeyPool();
+    FailDbOperationForTest(0);
+
+    // After a restart every address handed out is a different key.
+    ASSERT_TRUE(Reload());
+    std::set<std::vector<unsigned char>> setDrawn;
+    for (size_t i = 0; i <= KEY_POOL_SIZE; i++)
+        EXPECT_TRUE(setDrawn.insert(GetKeyFromPool()).second) << i;
+}
+
+TEST_F(WalletTest, AFileWhoseCounterFellBehindItsKeysHandsOutNoKeyTwice)
+{
+    ASSERT_TRUE(LoadWallet());
+    std::string strReason;
+    ASSERT_TRUE(SetHDSeedFromMnemonic(SecureString(ZERO_PHRASE), strReason)) << strReason;
+    std::set<std::vector<unsigned char>> setDrawn;
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(setDrawn.insert(GetKeyFromPool()).second);
+    // A file written before the counter went first: it names m/1' again.
+    ASSERT_TRUE(CWalletDB().WriteHDNext(1));
+
+    ASSERT_TRUE(Reload());
+    for (size_t i = 0; i <= 2 * KEY_POOL_SIZE; i++)
+        EXPECT_TRUE(setDrawn.insert(GetKeyFromPool()).second) << i;
+    EXPECT_GT(nHDNext, 2 * KEY_POOL_SIZE);
 }

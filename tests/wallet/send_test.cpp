@@ -258,3 +258,82 @@ TEST_F(SendTest, AFailedCommitChangesNothing)
     for (const CTxIn& txin : wtx.vin)
         EXPECT_TRUE(FindWalletTx(txin.prevout.hash)->fOutputsSpent);
 }
+
+TEST_F(SendTest, AFailedUndoLeavesTheFileAsMemorySaysItIs)
+{
+    // The send's record, its spent mark and the commit come first; then the
+    // pool refuses it and the undo writes. Fail each write of the undo.
+    for (int n : {4, 5, 6}) {
+        SCOPED_TRACE(n);
+        // A coin the chain has never seen, so the pool refuses the send.
+        CWalletTx wtxCoin;
+        wtxCoin.vin.emplace_back(COutPoint(uint256(static_cast<uint64>(4242 + n)), 0), CScript() << OP_1);
+        wtxCoin.vout.emplace_back(5 * UNITS_PER_COIN, scriptPayToTest);
+        ASSERT_TRUE(AddToWallet(wtxCoin));
+
+        FailDbOperationForTest(n);
+        CWalletTx wtx;
+        EXPECT_FALSE(SendMoney(SomeoneElse(), UNITS_PER_COIN, wtx));
+        FailDbOperationForTest(0);
+        // The failure fell in the undo: the send is still recorded.
+        EXPECT_NE(FindWalletTx(wtx.GetHash()), nullptr);
+        CState inMemory = Now();
+        const int64 nBalance = GetBalance();
+
+        // What the next start finds is what this one believed.
+        UnloadWallet();
+        ASSERT_TRUE(LoadWallet());
+        EXPECT_TRUE(Now() == inMemory);
+        EXPECT_EQ(GetBalance(), nBalance);
+    }
+}
+
+TEST_F(SendTest, ACoinFiledUnderAnotherHashCountsOnce)
+{
+    Scan();
+    ExtendTo(WALLET_MATURITY_DEPTH); // the reward of block 1 counts
+    const int64 nBalance = GetBalance();
+    ASSERT_EQ(nBalance, CoinbaseAt(1).vout[0].nValue);
+    // wallet.dat files that reward under a hash that is not its own.
+    const uint256 hashCoin = CoinbaseAt(1).GetHash();
+    CWalletTx wtxCoin = *FindWalletTx(hashCoin);
+    {
+        CWalletDB walletdb;
+        ASSERT_TRUE(walletdb.EraseTx(hashCoin));
+        ASSERT_TRUE(walletdb.WriteTx(uint256(777), wtxCoin));
+    }
+    UnloadWallet();
+    ASSERT_TRUE(LoadWallet());
+
+    // A scan of the chain finds the reward again: it is still one coin.
+    Scan();
+    EXPECT_EQ(GetBalance(), nBalance);
+    // Spent, it is gone from the balance, now and after a restart.
+    const int64 nAmount = 10 * UNITS_PER_COIN;
+    CWalletTx wtx;
+    ASSERT_TRUE(SendMoney(SomeoneElse(), nAmount, wtx));
+    EXPECT_EQ(GetBalance(), nBalance - nAmount);
+    UnloadWallet();
+    ASSERT_TRUE(LoadWallet());
+    EXPECT_EQ(GetBalance(), nBalance - nAmount);
+}
+
+TEST_F(SendTest, AWalletTransactionTheChainContradictsIsNotOfferedAgain)
+{
+    Scan();
+    ExtendTo(WALLET_MATURITY_DEPTH);
+    // The wallet's payment to itself from the reward of block 1, never
+    // mined: a wallet.dat from before the chain moved on.
+    CWalletTx wtxOld(Spend(CoinbaseAt(1), 0, CoinbaseAt(1).vout[0].nValue));
+    ASSERT_TRUE(AddToWallet(wtxOld));
+    // The chain spends the same reward elsewhere.
+    CTransaction txAway = Spend(CoinbaseAt(1), 0, CoinbaseAt(1).vout[0].nValue);
+    txAway.vout[0].scriptPubKey = CScript() << OP_TRUE;
+    ASSERT_TRUE(SignSignature(CoinbaseAt(1), txAway, 0));
+    ASSERT_NE(Extend(Best(), {txAway}), nullptr);
+
+    // A start offers the wallet's unconfirmed transactions again: one whose
+    // input the chain has spent is a double spend and stays out of the pool.
+    ReacceptWalletTransactions();
+    EXPECT_FALSE(InPool(wtxOld.GetHash()));
+}

@@ -28,7 +28,9 @@ void WalletChainTest::SetUp()
     ASSERT_TRUE(Load());
     ASSERT_TRUE(LoadWallet());
     InstallWalletHandlers();
-    ASSERT_TRUE(AddKeyIfMissing(key));
+    // The chain fixture holds its key in memory only: a reload must find it
+    // in wallet.dat too.
+    ASSERT_TRUE(AddKey(key));
 }
 
 void WalletChainTest::TearDown()

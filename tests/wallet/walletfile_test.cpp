@@ -17,6 +17,7 @@
 #include "wallet/hdwallet.h"
 #include "wallet/keypool.h"
 #include "wallet/keystore.h"
+#include "wallet/sign.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 #include "wallettest.h"
@@ -279,4 +280,61 @@ TEST_F(WalletTest, AFailedPoolWriteStopsTheTopUpQuietly)
     EXPECT_EQ(mapKeyPool.size(), KEY_POOL_SIZE);
     for (const auto& item : mapKeyPool)
         EXPECT_TRUE(IsStored(item.second));
+}
+
+TEST_F(WalletTest, APoolEntryWithoutItsKeyIsNeverHandedOut)
+{
+    ASSERT_TRUE(LoadWallet());
+    // A pool record naming a public key the file holds no private key for:
+    // a key record lost, or a file put together by someone else.
+    CKey keyForeign;
+    keyForeign.MakeNewKey();
+    ASSERT_TRUE(CWalletDB().WritePool(1, keyForeign.GetPubKey()));
+    ASSERT_TRUE(Reload());
+
+    // Coins paid to it could never be spent: it is not an address to give.
+    std::vector<unsigned char> vchDrawn = GetKeyFromPool();
+    EXPECT_NE(vchDrawn, keyForeign.GetPubKey());
+    EXPECT_TRUE(IsStored(vchDrawn));
+    std::lock_guard<CCriticalSection> lock(cs_keyPool);
+    for (const auto& item : mapKeyPool)
+        EXPECT_NE(item.second, keyForeign.GetPubKey()) << item.first;
+}
+
+TEST_F(WalletTest, AKeyRecordHoldingAnotherKeysSecretIsNotTrusted)
+{
+    ASSERT_TRUE(LoadWallet());
+    // A record for A's public key whose private key is B's, and a pool entry
+    // for A.
+    CKey keyA, keyB;
+    keyA.MakeNewKey();
+    keyB.MakeNewKey();
+    ASSERT_TRUE(CWalletDB().WriteKey(keyA.GetPubKey(), keyB.GetPrivKey()));
+    ASSERT_TRUE(CWalletDB().WritePool(1, keyA.GetPubKey()));
+    ASSERT_TRUE(Reload());
+
+    // The wallet cannot sign for A: it may neither count A's coins as its
+    // own nor hand A out as an address.
+    EXPECT_FALSE(IsMine(CScript() << keyA.GetPubKey() << OP_CHECKSIG));
+    EXPECT_NE(GetKeyFromPool(), keyA.GetPubKey());
+}
+
+TEST_F(WalletTest, APoolIndexAtTheEndOfItsRangeCannotMakeTheTopUpRunAway)
+{
+    ASSERT_TRUE(LoadWallet());
+    CKey key;
+    key.MakeNewKey();
+    ASSERT_TRUE(AddKey(key));
+    ASSERT_TRUE(CWalletDB().WritePool(std::numeric_limits<int64>::max(), key.GetPubKey()));
+    ASSERT_TRUE(Reload());
+    const int nKeysBefore = RecordTypes()["key"];
+
+    // A top-up that never ends writes keys until the store fails: the
+    // 1,000th write stops it here.
+    FailDbOperationForTest(1000);
+    TopUpKeyPool();
+    FailDbOperationForTest(0);
+    EXPECT_LE(RecordTypes()["key"] - nKeysBefore, static_cast<int>(KEY_POOL_SIZE));
+    std::lock_guard<CCriticalSection> lock(cs_keyPool);
+    EXPECT_LE(mapKeyPool.size(), KEY_POOL_SIZE);
 }
