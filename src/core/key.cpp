@@ -45,6 +45,22 @@ const secp256k1_context* SigningContext()
     return pctx.get();
 }
 
+// The uncompressed public key of a 32-byte private scalar, computed by
+// libsecp256k1: constant-time and about ten times faster than the generic
+// code, which matters when a wallet loads or derives thousands of keys.
+// False when the scalar is zero or not below n.
+bool PublicPointOf(const SecureBytes& vchSecret32, std::vector<unsigned char>& vchPoint)
+{
+    const secp256k1_context* ctx = SigningContext();
+    secp256k1_pubkey pubkey;
+    if (!ctx || vchSecret32.size() != SECRET_BYTES || !secp256k1_ec_pubkey_create(ctx, &pubkey, vchSecret32.data()))
+        return false;
+    vchPoint.assign(PUBLIC_KEY_BYTES, 0);
+    size_t nSize = vchPoint.size();
+    return secp256k1_ec_pubkey_serialize(ctx, vchPoint.data(), &nSize, &pubkey, SECP256K1_EC_UNCOMPRESSED) &&
+           nSize == PUBLIC_KEY_BYTES;
+}
+
 EcKeyPtr NewCurveKey(const char* pszCaller)
 {
     EcKeyPtr pkey(EC_KEY_new_by_curve_name(NID_secp256k1));
@@ -114,18 +130,11 @@ bool CKey::SetSecret(const SecureBytes& vchSecret32)
     if (BN_is_zero(pbnSecret.get()) || BN_cmp(pbnSecret.get(), EC_GROUP_get0_order(pgroup)) >= 0)
         return false;
 
-    // libsecp256k1 multiplies by G in constant time and about ten times
-    // faster than the generic code, which matters when a recovery walk
-    // derives thousands of keys; the point is then handed to the key.
-    secp256k1_pubkey pubkey;
-    unsigned char vchPoint[PUBLIC_KEY_BYTES];
-    size_t nPointSize = sizeof(vchPoint);
-    const secp256k1_context* ctx = SigningContext();
-    if (!ctx || !secp256k1_ec_pubkey_create(ctx, &pubkey, vchSecret32.data()) ||
-        !secp256k1_ec_pubkey_serialize(ctx, vchPoint, &nPointSize, &pubkey, SECP256K1_EC_UNCOMPRESSED))
+    std::vector<unsigned char> vchPoint;
+    if (!PublicPointOf(vchSecret32, vchPoint))
         return false;
     EcPointPtr ppoint(EC_POINT_new(pgroup));
-    if (!ppoint || !EC_POINT_oct2point(pgroup, ppoint.get(), vchPoint, nPointSize, nullptr))
+    if (!ppoint || !EC_POINT_oct2point(pgroup, ppoint.get(), vchPoint.data(), vchPoint.size(), nullptr))
         return false;
     // Both calls copy their argument into the key.
     if (!EC_KEY_set_private_key(pkeyNew.get(), pbnSecret.get()) || !EC_KEY_set_public_key(pkeyNew.get(), ppoint.get()))
@@ -148,16 +157,16 @@ CPrivKey CKey::GetPrivKey() const
 
 bool CKey::PubKeyMatchesPrivKey() const
 {
-    const EC_GROUP* pgroup = EC_KEY_get0_group(pkey.get());
     const BIGNUM* pbnSecret = EC_KEY_get0_private_key(pkey.get());
-    const EC_POINT* ppubkey = EC_KEY_get0_public_key(pkey.get());
-    if (!pgroup || !pbnSecret || !ppubkey)
+    if (!pbnSecret || !EC_KEY_get0_public_key(pkey.get()))
         return false;
-    BnCtxPtr pctx(BN_CTX_secure_new());
-    EcPointPtr ppoint(EC_POINT_new(pgroup));
-    if (!pctx || !ppoint || !EC_POINT_mul(pgroup, ppoint.get(), pbnSecret, nullptr, nullptr, pctx.get()))
-        throw key_error("CKey::PubKeyMatchesPrivKey() : EC_POINT_mul failed");
-    return EC_POINT_cmp(pgroup, ppoint.get(), ppubkey, pctx.get()) == 0;
+    // A scalar that does not fit 32 bytes, is zero or is not below n is no
+    // key of the curve, whatever point sits beside it.
+    SecureBytes vchSecret(SECRET_BYTES);
+    if (BN_bn2binpad(pbnSecret, vchSecret.data(), static_cast<int>(SECRET_BYTES)) != static_cast<int>(SECRET_BYTES))
+        return false;
+    std::vector<unsigned char> vchPoint;
+    return PublicPointOf(vchSecret, vchPoint) && vchPoint == GetPubKey();
 }
 
 bool CKey::LoadPubKey(const std::vector<unsigned char>& vchPubKey)

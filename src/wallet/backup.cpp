@@ -14,7 +14,6 @@
 #include "core/handle.h"
 #include "core/key.h"
 #include "core/log.h"
-#include "core/random.h"
 #include "core/strencodings.h"
 #include "core/timedata.h"
 #include "storage/db.h"
@@ -78,21 +77,6 @@ std::string OneLine(std::string str)
         if (ch == '\r' || ch == '\n')
             ch = ' ';
     return str;
-}
-
-// The DER form carries the public key beside the private one, and nothing
-// makes them agree: a key whose public part is not its private key's would
-// be paid and never spent. A signature made with the private key must verify
-// against the public key it claims.
-bool IsConsistentKeyPair(const CKey& key)
-{
-    CKey keyPublic;
-    if (!keyPublic.LoadPubKey(key.GetPubKey()))
-        return false;
-    uint256 hash;
-    GetRandBytes(reinterpret_cast<unsigned char*>(&hash), sizeof(hash));
-    std::vector<unsigned char> vchSig;
-    return key.Sign(hash, vchSig) && keyPublic.Verify(hash, vchSig);
 }
 
 bool WriteAll(int fd, const char* pch, size_t n)
@@ -172,7 +156,10 @@ ImportLine ImportKeyLine(const SecureString& strLine, int nLine)
     }
     try {
         CKey key;
-        if (!key.LoadPrivKey(vchDer) || !IsConsistentKeyPair(key)) {
+        // The DER carries the public key beside the private one, and nothing
+        // else makes them agree: a key whose public part lies would be paid
+        // and never spent.
+        if (!key.LoadPrivKey(vchDer) || !key.PubKeyMatchesPrivKey()) {
             error("ImportWallet() : line %d is not a usable key, skipped", nLine);
             return ImportLine::Unreadable;
         }

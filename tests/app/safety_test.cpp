@@ -18,6 +18,7 @@
 #include "common/testutil.h"
 #include "core/format.h"
 #include "nodeprocess.h"
+#include "wallet/mnemonic.h"
 
 namespace fs = std::filesystem;
 
@@ -375,9 +376,16 @@ TEST_F(SafetyToolsTest, ARefusedPhraseChangesNothing)
     const std::string strWallet = WalletFile(strDir);
     std::string strWords = s_strPhrase;
     const std::string strElevenWords = strWords.substr(0, strWords.rfind(' '));
-    // The last word carries the checksum: another valid word there breaks it.
-    const std::string strLastWord = strWords.substr(strWords.rfind(' ') + 1);
-    const std::string strBadChecksum = strElevenWords + (strLastWord == "zoo" ? " zone" : " zoo");
+    // The last word carries the checksum; one word in sixteen there keeps it
+    // valid, so the first that breaks it is taken.
+    std::string strBadChecksum;
+    for (const char* pszWord : {"zoo", "zone", "zero", "youth", "young", "year"}) {
+        SecureString strNormalized;
+        std::string strReason;
+        strBadChecksum = strElevenWords + " " + pszWord;
+        if (!marrowin::BIP39ValidateMnemonic(SecureString(strBadChecksum.c_str()), strNormalized, strReason))
+            break;
+    }
     struct Case {
         std::string strWords;
         const char* pszReason;
