@@ -70,6 +70,13 @@ std::set<unsigned int> PaidChildren(const DerivedKeyMap& mapDerived)
     return setPaid;
 }
 
+// Whether another batch starts at nNext: the cap bounds a walk that keeps
+// finding coins, never the depth the caller asked for.
+bool WalkGoesOn(unsigned int nNext, unsigned int nTarget)
+{
+    return nNext <= RESTORE_LAST_BATCH_START || nNext < nTarget;
+}
+
 struct CAuditClasses {
     bool fPhrase = false;
     bool fWalletOnly = false;
@@ -169,7 +176,7 @@ unsigned int RestoreReach(const std::set<unsigned int>& setPaidChild, unsigned i
     // first scan sees it too.
     unsigned int nNext = 1, nScanned = 0;
     int nQuiet = 0;
-    while (nNext <= RESTORE_LAST_BATCH_START) {
+    while (WalkGoesOn(nNext, nTarget)) {
         nNext += RESTORE_BATCH_KEYS;
         auto it = setPaidChild.lower_bound(nScanned);
         const bool fFound = it != setPaidChild.end() && *it < nNext;
@@ -219,7 +226,7 @@ bool RestoreFromPhrase(const SecureString& strPhrase, unsigned int nMinimum, Res
             std::lock_guard<CCriticalSection> lock(cs_keyPool);
             nNext = nHDNext;
         }
-        if (nNext > RESTORE_LAST_BATCH_START)
+        if (!WalkGoesOn(nNext, nTarget))
             break;
         const int nBatchStart = WalletTxCount();
         std::set<std::vector<unsigned char>> setBatch;

@@ -17,7 +17,8 @@
 
 // Keys a restore derives per batch.
 static const unsigned int RESTORE_BATCH_KEYS = 100;
-// A new batch starts only while the next index is at most this.
+// A new batch starts only while the next index is at most this, or below
+// the caller's minimum.
 static const unsigned int RESTORE_LAST_BATCH_START = 9999;
 // The walk goes at least this far, or to the caller's larger minimum.
 static const unsigned int RESTORE_MIN_KEYS = 200;

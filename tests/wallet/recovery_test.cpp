@@ -83,6 +83,8 @@ TEST(RestoreReach, TheWalkStopsAfterThreeQuietBatches)
         {{101}, 0, 501},       // the first of the second
         {{}, 1000, 1001},      // quiet batches go on up to the caller's minimum
         {setEveryHundred, 0, 10001}, // no batch starts past index 9999
+        {{}, 20000, 20001},            // unless the caller asked for more
+        {setEveryHundred, 15000, 15001},
     };
     for (const Case& c : vCases) {
         SCOPED_TRACE(testing::Message() << "minimum " << c.nMinimum << ", expected " << c.nReach);
