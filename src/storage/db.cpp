@@ -1,6 +1,9 @@
 #include "storage/db.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 #include <fcntl.h>
 #include <cstring>
@@ -115,6 +118,62 @@ void TakeDbtData(Dbt& dbt, CDataStream& ss)
 
 namespace {
 
+// A checkpoint writes every dirty page, those of transactions still open
+// among them: a file copied while one is open holds writes that may yet be
+// aborted. A copy therefore needs its file without open transactions, and
+// none starts on it until the copy is done.
+std::mutex csTxnGate;
+std::condition_variable cvTxnGate;
+std::map<std::string, int> mapOpenTxns; // outermost transactions open, per file
+std::multiset<std::string> setCopying;  // files being copied, once per copy
+
+void EnterTxn(const std::string& strFile)
+{
+    std::unique_lock<std::mutex> lock(csTxnGate);
+    cvTxnGate.wait(lock, [&] { return setCopying.count(strFile) == 0; });
+    ++mapOpenTxns[strFile];
+}
+
+void LeaveTxn(const std::string& strFile)
+{
+    std::lock_guard<std::mutex> lock(csTxnGate);
+    auto it = mapOpenTxns.find(strFile);
+    if (it != mapOpenTxns.end() && --it->second <= 0)
+        mapOpenTxns.erase(it);
+}
+
+// Marks strFile as being copied while it lives; false when a transaction
+// is open on it.
+class CCopyGate
+{
+public:
+    explicit CCopyGate(const std::string& strFileIn) : strFile(strFileIn)
+    {
+        std::lock_guard<std::mutex> lock(csTxnGate);
+        if (mapOpenTxns.count(strFile))
+            return;
+        setCopying.insert(strFile);
+        fHeld = true;
+    }
+    ~CCopyGate()
+    {
+        if (!fHeld)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(csTxnGate);
+            setCopying.erase(setCopying.find(strFile));
+        }
+        cvTxnGate.notify_all();
+    }
+    CCopyGate(const CCopyGate&) = delete;
+    CCopyGate& operator=(const CCopyGate&) = delete;
+    bool Held() const { return fHeld; }
+
+private:
+    std::string strFile;
+    bool fHeld = false;
+};
+
 std::atomic<int> nFailDbOperation(0);
 
 // Counts one write, erase or commit; true when it is the one to fail.
@@ -209,8 +268,10 @@ void CDB::Close()
     if (!pDbHandle)
         return;
     // Aborting the outermost transaction discards every nested one.
-    if (!vOpenTxns.empty())
+    if (!vOpenTxns.empty()) {
         vOpenTxns.front()->abort();
+        LeaveTxn(strDbFileName);
+    }
     vOpenTxns.clear();
     pDbHandle.reset();
 
@@ -226,9 +287,15 @@ bool CDB::BeginDbTxn()
 {
     if (!pDbHandle)
         return false;
+    const bool fOutermost = vOpenTxns.empty();
+    if (fOutermost)
+        EnterTxn(strDbFileName);
     DbTxn* ptxn = nullptr;
-    if (g_env.pdbenv->txn_begin(GetTxn(), &ptxn, 0) != 0 || !ptxn)
+    if (g_env.pdbenv->txn_begin(GetTxn(), &ptxn, 0) != 0 || !ptxn) {
+        if (fOutermost)
+            LeaveTxn(strDbFileName);
         return false;
+    }
     vOpenTxns.push_back(ptxn);
     return true;
 }
@@ -243,6 +310,8 @@ bool CDB::CommitDbTxn()
     }
     int ret = vOpenTxns.back()->commit(0);
     vOpenTxns.pop_back();
+    if (vOpenTxns.empty())
+        LeaveTxn(strDbFileName);
     return ret == 0;
 }
 
@@ -252,6 +321,8 @@ bool CDB::AbortDbTxn()
         return false;
     int ret = vOpenTxns.back()->abort();
     vOpenTxns.pop_back();
+    if (vOpenTxns.empty())
+        LeaveTxn(strDbFileName);
     return ret == 0;
 }
 
@@ -405,6 +476,13 @@ bool CopyInto(const std::string& strSource, FILE* fileOut, bool& fSourceMissing)
 
 bool CopyDbFileStandalone(const std::string& strFile, const std::string& strDest, std::string& strError)
 {
+    // Taken before cs_db: a writer waiting at the gate may hold nothing else
+    // of this file's.
+    CCopyGate gate(strFile);
+    if (!gate.Held()) {
+        strError = strprintf("a write to %s is in progress; try again", strFile.c_str());
+        return false;
+    }
     std::lock_guard<CCriticalSection> lock(cs_db);
     if (!g_env.fDbEnvInit) {
         try {

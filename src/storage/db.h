@@ -137,12 +137,14 @@ bool IsDbEnvOpen();
 
 // Writes a stand-alone copy of the database file strFile (a name in the data
 // directory) to strDest: the environment is checkpointed so the file holds
-// every committed change, and under cs_db (nothing writes it meanwhile) it
-// is copied to a new owner-only temporary file beside strDest; the copy gets
+// every committed change, and under cs_db, with no transaction open on the
+// file and none let start until the copy is done, it is copied to a new
+// owner-only temporary file beside strDest; the copy gets
 // a file id of its own and its log sequence numbers are reset so it opens
 // without this environment; it is flushed to disk and renamed over strDest,
 // and the directory is flushed. False with strError (one of "checkpoint
-// failed: ...", "cannot read ...", "cannot write ...", "copy to ... failed",
+// failed: ...", "a write to ... is in progress; try again", "cannot read
+// ...", "cannot write ...", "copy to ... failed",
 // "fileid_reset returned ...", "lsn_reset returned ...") when a step fails:
 // then only the temporary file is removed, and a file already at strDest is
 // left as it was.

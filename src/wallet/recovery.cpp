@@ -54,25 +54,27 @@ bool DerivedChildOf(const DerivedKeyMap& mapDerived, const CTxOut& txout, unsign
     return true;
 }
 
-// The lowest child each wallet transaction pays, spent ones included: a
-// restore finds them all, and each one it finds keeps the walk going.
-std::set<unsigned int> FirstChildren(const DerivedKeyMap& mapDerived)
+// Every child a wallet transaction pays, spent ones included: a restore
+// finds each transaction by its lowest child, and from then on every batch
+// holding one of its children keeps the walk going.
+std::set<unsigned int> PaidChildren(const DerivedKeyMap& mapDerived)
 {
-    std::set<unsigned int> setFirst;
+    std::set<unsigned int> setPaid;
     for (const auto& item : mapWallet) {
-        bool fAny = false;
-        unsigned int nFirst = 0;
         for (const CTxOut& txout : item.second.vout) {
             unsigned int nChild = 0;
-            if (IsMine(txout.scriptPubKey) && DerivedChildOf(mapDerived, txout, nChild)) {
-                nFirst = fAny ? std::min(nFirst, nChild) : nChild;
-                fAny = true;
-            }
+            if (IsMine(txout.scriptPubKey) && DerivedChildOf(mapDerived, txout, nChild))
+                setPaid.insert(nChild);
         }
-        if (fAny)
-            setFirst.insert(nFirst);
     }
-    return setFirst;
+    return setPaid;
+}
+
+// Whether another batch starts at nNext: the cap bounds a walk that keeps
+// finding coins, never the depth the caller asked for.
+bool WalkGoesOn(unsigned int nNext, unsigned int nTarget)
+{
+    return nNext <= RESTORE_LAST_BATCH_START || nNext < nTarget;
 }
 
 struct CAuditClasses {
@@ -110,10 +112,27 @@ int WalletTxCount()
     return static_cast<int>(mapWallet.size());
 }
 
+// Whether a wallet transaction pays one of the keys in setBatch. A wallet
+// that already held the transaction (an older copy of this one, an earlier
+// restore) finds nothing new there, yet the phrase is in use.
+bool AnyPaymentTo(const std::set<std::vector<unsigned char>>& setBatch)
+{
+    std::lock_guard<CCriticalSection> lock(cs_mapWallet);
+    for (const auto& item : mapWallet) {
+        for (const CTxOut& txout : item.second.vout) {
+            std::vector<unsigned char> vchPubKey;
+            if (ExtractPubKey(txout.scriptPubKey, true, vchPubKey) && setBatch.count(vchPubKey))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Derives and stores the next batch of children, advancing nHDNext after
-// each and writing it once the batch is stored. False with strFailure when
-// a child could not be derived or stored: the batch ends there.
-bool DeriveRestoreBatch(std::string& strFailure)
+// each and writing it once the batch is stored; their public keys go to
+// setBatch. False with strFailure when a child could not be derived or
+// stored: the batch ends there.
+bool DeriveRestoreBatch(std::set<std::vector<unsigned char>>& setBatch, std::string& strFailure)
 {
     std::lock_guard<CCriticalSection> lock(cs_keyPool);
     bool fComplete = true;
@@ -130,6 +149,7 @@ bool DeriveRestoreBatch(std::string& strFailure)
             fComplete = false;
             break;
         }
+        setBatch.insert(key.GetPubKey());
         nHDNext++;
     }
     CWalletDB().WriteHDNext(nHDNext);
@@ -149,17 +169,17 @@ void RefillPoolAfterRestore()
 
 } // namespace
 
-unsigned int RestoreReach(const std::set<unsigned int>& setFirstChild, unsigned int nMinimum)
+unsigned int RestoreReach(const std::set<unsigned int>& setPaidChild, unsigned int nMinimum)
 {
     const unsigned int nTarget = std::max(nMinimum, RESTORE_MIN_KEYS);
     // The phrase's install stores child 0 before the first batch, so the
     // first scan sees it too.
     unsigned int nNext = 1, nScanned = 0;
     int nQuiet = 0;
-    while (nNext <= RESTORE_LAST_BATCH_START) {
+    while (WalkGoesOn(nNext, nTarget)) {
         nNext += RESTORE_BATCH_KEYS;
-        auto it = setFirstChild.lower_bound(nScanned);
-        const bool fFound = it != setFirstChild.end() && *it < nNext;
+        auto it = setPaidChild.lower_bound(nScanned);
+        const bool fFound = it != setPaidChild.end() && *it < nNext;
         nScanned = nNext;
         if (fFound) {
             nQuiet = 0;
@@ -177,7 +197,7 @@ CWalletRecoveryAudit GetWalletRecoveryAudit()
 
     std::lock_guard<CCriticalSection> lockMain(cs_main);
     std::lock_guard<CCriticalSection> lock(cs_mapWallet);
-    const unsigned int nReach = RestoreReach(FirstChildren(mapDerived), 0);
+    const unsigned int nReach = RestoreReach(PaidChildren(mapDerived), 0);
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
         if (wtx.IsFinal() && !wtx.fOutputsSpent)
@@ -206,11 +226,12 @@ bool RestoreFromPhrase(const SecureString& strPhrase, unsigned int nMinimum, Res
             std::lock_guard<CCriticalSection> lock(cs_keyPool);
             nNext = nHDNext;
         }
-        if (nNext > RESTORE_LAST_BATCH_START)
+        if (!WalkGoesOn(nNext, nTarget))
             break;
         const int nBatchStart = WalletTxCount();
+        std::set<std::vector<unsigned char>> setBatch;
         std::string strFailure;
-        const bool fBatchComplete = DeriveRestoreBatch(strFailure);
+        const bool fBatchComplete = DeriveRestoreBatch(setBatch, strFailure);
         const CBlockIndex* pindexGenesis = nullptr;
         {
             std::lock_guard<CCriticalSection> lock(cs_main);
@@ -230,7 +251,7 @@ bool RestoreFromPhrase(const SecureString& strPhrase, unsigned int nMinimum, Res
             OutputDebugStringF("RestoreFromPhrase() : the walk stopped early: %s\n", strFailure.c_str());
             break;
         }
-        if (nNow != nBatchStart)
+        if (nNow != nBatchStart || AnyPaymentTo(setBatch))
             nQuiet = 0;
         else if (++nQuiet >= RESTORE_QUIET_BATCHES && nNext >= nTarget)
             break;

@@ -5,7 +5,7 @@
 // imported keys, and derived keys so far past the last used one that a
 // restore stops before it reaches them). The restore installs a phrase and
 // walks its derived keys in batches, scanning the chain after each, until
-// the chain has been quiet for three batches.
+// three batches in a row hold no paid key.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,8 @@
 
 // Keys a restore derives per batch.
 static const unsigned int RESTORE_BATCH_KEYS = 100;
-// A new batch starts only while the next index is at most this.
+// A new batch starts only while the next index is at most this, or below
+// the caller's minimum.
 static const unsigned int RESTORE_LAST_BATCH_START = 9999;
 // The walk goes at least this far, or to the caller's larger minimum.
 static const unsigned int RESTORE_MIN_KEYS = 200;
@@ -53,10 +54,9 @@ struct CWalletRecoveryAudit {
 CWalletRecoveryAudit GetWalletRecoveryAudit();
 
 // How far a restore from the phrase walks (the number of children it
-// derives) into a wallet.dat that is gone, when the transactions it would
-// find first touch the children in setFirstChild (each transaction's lowest
-// child among the outputs paying it). nMinimum is the restore's minimum.
-unsigned int RestoreReach(const std::set<unsigned int>& setFirstChild, unsigned int nMinimum);
+// derives) into a wallet.dat that is gone, when the chain pays the children
+// in setPaidChild. nMinimum is the restore's minimum.
+unsigned int RestoreReach(const std::set<unsigned int>& setPaidChild, unsigned int nMinimum);
 
 // Called after every batch with the children derived so far and the
 // transactions found so far.

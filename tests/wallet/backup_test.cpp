@@ -280,3 +280,29 @@ TEST_F(BackupTest, ABackupThatCannotBeMadeDestroysNothing)
     EXPECT_NE(strLog.find("BackupWallet() : no destination given"), std::string::npos);
     EXPECT_NE(strLog.find("BackupWallet() : cannot write " + pDir->File("missing/copy.dat")), std::string::npos);
 }
+
+TEST_F(BackupTest, ABackupNeverHoldsAWriteThatMayYetBeAborted)
+{
+    const std::string strBackup = pDir->File("backup.dat");
+    {
+        CWalletDB walletdb("r+");
+        ASSERT_TRUE(walletdb.BeginDbTxn());
+        ASSERT_TRUE(walletdb.WriteName("never-committed", "label"));
+        std::string strError;
+        EXPECT_FALSE(CopyDbFileStandalone("wallet.dat", strBackup, strError));
+        EXPECT_EQ(strError, "a write to wallet.dat is in progress; try again");
+        walletdb.AbortDbTxn();
+    }
+    EXPECT_FALSE(fs::exists(strBackup));
+    EXPECT_FALSE(fs::exists(strBackup + ".tmp" + std::to_string(GetCurrentProcessId())));
+
+    // Once the transaction is over the copy is made, without its write.
+    ASSERT_TRUE(BackupWallet(strBackup));
+    UnloadWallet();
+    DBFlush(true);
+    CTempDir dirAlone;
+    fs::copy_file(strBackup, dirAlone.File("wallet.dat"));
+    strSetDataDir = dirAlone.Path();
+    ASSERT_TRUE(LoadWallet());
+    EXPECT_EQ(mapAddressBook.count("never-committed"), 0u);
+}

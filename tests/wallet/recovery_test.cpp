@@ -83,6 +83,8 @@ TEST(RestoreReach, TheWalkStopsAfterThreeQuietBatches)
         {{101}, 0, 501},       // the first of the second
         {{}, 1000, 1001},      // quiet batches go on up to the caller's minimum
         {setEveryHundred, 0, 10001}, // no batch starts past index 9999
+        {{}, 20000, 20001},            // unless the caller asked for more
+        {setEveryHundred, 15000, 15001},
     };
     for (const Case& c : vCases) {
         SCOPED_TRACE(testing::Message() << "minimum " << c.nMinimum << ", expected " << c.nReach);
@@ -142,4 +144,21 @@ TEST_F(RecoveryTest, ARestoreWithoutAChainChangesNothing)
     EXPECT_EQ(nDerived, 0);
     EXPECT_FALSE(HaveHDSeed());
     EXPECT_EQ(Records(), mapBefore);
+}
+
+TEST_F(RecoveryTest, EveryPaidChildKeepsARestoreGoingNotOnlyTheFirst)
+{
+    InstallPhrase(500);
+    // One spent transaction paying child 1 and, as change, child 350: a
+    // restore meets child 350 in its fourth batch, walks on and reaches 450.
+    CWalletTx wtxBoth = Payment(Child(1), 1 * UNITS_PER_COIN);
+    wtxBoth.vout.emplace_back(2 * UNITS_PER_COIN, CScript() << Child(350) << OP_CHECKSIG);
+    wtxBoth.fOutputsSpent = true;
+    ASSERT_TRUE(AddToWallet(wtxBoth));
+    ASSERT_TRUE(AddToWallet(Payment(Child(450), 5 * UNITS_PER_COIN)));
+
+    const CWalletRecoveryAudit audit = GetWalletRecoveryAudit();
+    EXPECT_EQ(audit.nPhraseBackedSpendable, 5 * UNITS_PER_COIN);
+    EXPECT_EQ(audit.nWalletOnlySpendable, 0);
+    EXPECT_EQ(audit.nRestoreDepthNeeded, 0u);
 }

@@ -62,6 +62,24 @@ protected:
         ASSERT_TRUE(SignSignature(CoinbaseAt(1), tx, 0));
         ASSERT_NE(Extend(Best(), {tx}), nullptr);
     }
+    // Pays the reward of block n + 1 to child vChildren[n] of the installed
+    // seed, one transaction each, all in one new block.
+    void PayChildren(const std::vector<unsigned int>& vChildren)
+    {
+        ExtendTo(WALLET_MATURITY_DEPTH + static_cast<int>(vChildren.size()) - 1);
+        std::vector<CTransaction> vtx;
+        for (size_t n = 0; n < vChildren.size(); n++) {
+            const CTransaction txReward = CoinbaseAt(static_cast<int>(n) + 1);
+            CKey keyChild;
+            std::string strReason;
+            ASSERT_TRUE(DeriveHDKey(vChildren[n], keyChild, strReason));
+            CTransaction tx = Spend(txReward, 0, txReward.vout[0].nValue);
+            tx.vout[0].scriptPubKey = CScript() << keyChild.GetPubKey() << OP_CHECKSIG;
+            ASSERT_TRUE(SignSignature(txReward, tx, 0));
+            vtx.push_back(tx);
+        }
+        ASSERT_NE(Extend(Best(), vtx), nullptr);
+    }
 };
 
 } // namespace
@@ -80,12 +98,12 @@ TEST_F(RestoreTest, CoinsOnAnEarlyChildAreFoundAndTheWalkStopsThreeBatchesLater)
     EXPECT_EQ(progress.vDerived, (std::vector<int>{101, 201, 301, 401}));
     EXPECT_EQ(progress.vFound, (std::vector<int>{1, 1, 1, 1}));
 
-    // Restored again, the same keys are already there and the walk ends
-    // normally, finding nothing new.
+    // Restored again, the same keys are already there: nothing new is found,
+    // and the walk goes exactly as far, as the paid child is still paid.
     CProgress again;
     ASSERT_TRUE(Restore(again, nFound, nDerived));
     EXPECT_EQ(nFound, 0);
-    EXPECT_EQ(nDerived, 301);
+    EXPECT_EQ(nDerived, 401);
 }
 
 TEST_F(RestoreTest, TheNodeMayHandOutAddressesWhileARestoreRuns)
@@ -120,4 +138,38 @@ TEST_F(RestoreTest, TheNodeMayHandOutAddressesWhileARestoreRuns)
         EXPECT_EQ(vchStored, item.second);
     }
     EXPECT_EQ(WalletRecordTypes()["pool"], static_cast<int>(KEY_POOL_SIZE));
+}
+
+TEST_F(RestoreTest, ARestoreOverAnOlderCopyOfTheWalletReachesTheCoinsItLacks)
+{
+    std::string strReason;
+    ASSERT_TRUE(SetHDSeedFromMnemonic(SecureString(ZERO_PHRASE), strReason));
+    PayChildren({5, 150, 250, 350});
+    // A backup from before child 300 was handed out: it knows the children
+    // below 300 and the payments to them, not the one to 350.
+    {
+        std::lock_guard<CCriticalSection> lock(cs_keyPool);
+        for (; nHDNext < 300; nHDNext++) {
+            CKey key;
+            ASSERT_TRUE(DeriveHDKey(nHDNext, key, strReason));
+            ASSERT_TRUE(AddKeyIfMissing(key));
+        }
+    }
+    Scan();
+    CKey key350;
+    ASSERT_TRUE(DeriveHDKey(350, key350, strReason));
+    {
+        std::lock_guard<CCriticalSection> lock(cs_mapKeys);
+        ASSERT_EQ(mapKeys.count(key350.GetPubKey()), 0u);
+    }
+
+    // Each of the first four batches holds a paid child, so the walk goes on
+    // past the ones this copy already knew.
+    CProgress progress;
+    int nFound = -1, nDerived = -1;
+    ASSERT_TRUE(Restore(progress, nFound, nDerived));
+    EXPECT_EQ(nFound, 1);
+    EXPECT_EQ(nDerived, 701);
+    std::lock_guard<CCriticalSection> lock(cs_mapKeys);
+    EXPECT_EQ(mapKeys.count(key350.GetPubKey()), 1u);
 }
