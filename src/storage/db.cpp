@@ -174,6 +174,30 @@ private:
     bool fHeld = false;
 };
 
+// A write outside a transaction commits on its own and may push a page
+// into the file at any time: it waits for a copy of its file to end, as a
+// transaction does.
+class CLoneWriteGate
+{
+public:
+    CLoneWriteGate(const std::string& strFileIn, bool fActiveIn) : strFile(strFileIn), fActive(fActiveIn)
+    {
+        if (fActive)
+            EnterTxn(strFile);
+    }
+    ~CLoneWriteGate()
+    {
+        if (fActive)
+            LeaveTxn(strFile);
+    }
+    CLoneWriteGate(const CLoneWriteGate&) = delete;
+    CLoneWriteGate& operator=(const CLoneWriteGate&) = delete;
+
+private:
+    std::string strFile;
+    bool fActive;
+};
+
 std::atomic<int> nFailDbOperation(0);
 
 // Counts one write, erase or commit; true when it is the one to fail.
@@ -350,6 +374,7 @@ bool CDB::WriteRaw(const CDataStream& ssKey, const CDataStream& ssValue, bool fO
         return false;
     Dbt datKey = StreamDbt(ssKey);
     Dbt datValue = StreamDbt(ssValue);
+    CLoneWriteGate gate(strDbFileName, vOpenTxns.empty());
     return pDbHandle->put(GetTxn(), &datKey, &datValue, fOverwrite ? 0 : DB_NOOVERWRITE) == 0;
 }
 
@@ -362,6 +387,7 @@ bool CDB::EraseRaw(const CDataStream& ssKey)
     if (InjectedFailure())
         return false;
     Dbt datKey = StreamDbt(ssKey);
+    CLoneWriteGate gate(strDbFileName, vOpenTxns.empty());
     int ret = pDbHandle->del(GetTxn(), &datKey, 0);
     return ret == 0 || ret == DB_NOTFOUND;
 }

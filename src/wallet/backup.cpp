@@ -29,6 +29,8 @@ const char* const DATABASE_DIR = "database";
 // Lines of a dump longer than this are read as one unreadable line.
 const size_t MAX_IMPORT_LINE = 8191;
 const mode_t DUMP_FILE_MODE = 0600;
+// Unreadable import lines listed in the log one by one.
+const int64 MAX_LISTED_UNREADABLE = 100;
 
 const char* const DUMP_HEADER[] = {
     nullptr, // the date line, filled in when written
@@ -146,12 +148,13 @@ bool ReadLine(FILE* file, SecureString& strLine, bool& fOverlong)
 
 enum class ImportLine { Added, Present, Unreadable, StoreFailed };
 
-ImportLine ImportKeyLine(const SecureString& strLine, int nLine)
+// Reads one key line; for an unreadable one strWhy says why.
+ImportLine ImportKeyLine(const SecureString& strLine, std::string& strWhy)
 {
     SecureString strHex = strLine.substr(0, strLine.find(' '));
     CPrivKey vchDer;
     if (!DecodeHexKey(strHex, vchDer)) {
-        error("ImportWallet() : line %d is not a hex key, skipped", nLine);
+        strWhy = "is not a hex key";
         return ImportLine::Unreadable;
     }
     try {
@@ -160,7 +163,7 @@ ImportLine ImportKeyLine(const SecureString& strLine, int nLine)
         // else makes them agree: a key whose public part lies would be paid
         // and never spent.
         if (!key.LoadPrivKey(vchDer) || !key.PubKeyMatchesPrivKey()) {
-            error("ImportWallet() : line %d is not a usable key, skipped", nLine);
+            strWhy = "is not a usable key";
             return ImportLine::Unreadable;
         }
         std::lock_guard<CCriticalSection> lock(cs_mapKeys);
@@ -170,9 +173,19 @@ ImportLine ImportKeyLine(const SecureString& strLine, int nLine)
             return ImportLine::StoreFailed;
         return ImportLine::Added;
     } catch (const std::exception& e) {
-        error("ImportWallet() : line %d rejected (%s), skipped", nLine, e.what());
+        strWhy = strprintf("rejected (%s)", e.what());
         return ImportLine::Unreadable;
     }
+}
+
+// A file of millions of bad lines must not become millions of log lines:
+// the first ones are listed, the rest only counted.
+void LogUnreadable(int64 nLine, const std::string& strWhy, int64 nUnreadable)
+{
+    if (nUnreadable <= MAX_LISTED_UNREADABLE)
+        error("ImportWallet() : line %lld %s, skipped", static_cast<long long>(nLine), strWhy.c_str());
+    else if (nUnreadable == MAX_LISTED_UNREADABLE + 1)
+        error("ImportWallet() : more unreadable lines follow; they are counted, not listed");
 }
 
 } // namespace
@@ -241,24 +254,24 @@ bool ImportWallet(const std::string& strPath, int& nAdded, int& nAlreadyPresent)
 {
     nAdded = 0;
     nAlreadyPresent = 0;
+    // The stream's own buffer holds key text too: it is one that is wiped,
+    // and it outlives the stream.
+    SecureBytes vchStreamBuffer(BUFSIZ);
     FilePtr file(fopen(strPath.c_str(), "rb"));
     if (!file)
         return error("ImportWallet() : cannot read %s", strPath.c_str());
+    setvbuf(file.get(), reinterpret_cast<char*>(vchStreamBuffer.data()), _IOFBF, vchStreamBuffer.size());
 
-    int nUnreadable = 0;
-    int nLine = 0;
+    int64 nUnreadable = 0;
+    int64 nLine = 0;
     SecureString strLine;
     bool fOverlong = false;
     while (ReadLine(file.get(), strLine, fOverlong)) {
         nLine++;
-        if (fOverlong) {
-            error("ImportWallet() : line %d is not a hex key, skipped", nLine);
-            nUnreadable++;
+        if (!fOverlong && (strLine.empty() || strLine[0] == '#'))
             continue;
-        }
-        if (strLine.empty() || strLine[0] == '#')
-            continue;
-        switch (ImportKeyLine(strLine, nLine)) {
+        std::string strWhy = "is not a hex key";
+        switch (fOverlong ? ImportLine::Unreadable : ImportKeyLine(strLine, strWhy)) {
         case ImportLine::Added:
             nAdded++;
             break;
@@ -266,16 +279,16 @@ bool ImportWallet(const std::string& strPath, int& nAdded, int& nAlreadyPresent)
             nAlreadyPresent++;
             break;
         case ImportLine::Unreadable:
-            nUnreadable++;
+            LogUnreadable(nLine, strWhy, ++nUnreadable);
             break;
         case ImportLine::StoreFailed:
-            return error("ImportWallet() : failed to store key from line %d", nLine);
+            return error("ImportWallet() : failed to store key from line %lld", static_cast<long long>(nLine));
         }
     }
     if (ferror(file.get()))
         return error("ImportWallet() : cannot read %s", strPath.c_str());
-    OutputDebugStringF("ImportWallet() : %d added, %d already present, %d unreadable\n", nAdded, nAlreadyPresent,
-                       nUnreadable);
+    OutputDebugStringF("ImportWallet() : %d added, %d already present, %lld unreadable\n", nAdded, nAlreadyPresent,
+                       static_cast<long long>(nUnreadable));
     if (nAdded > 0)
         OutputDebugStringF("ImportWallet() : restart the node so it can find transactions belonging to the new "
                            "keys\n");

@@ -306,3 +306,22 @@ TEST_F(BackupTest, ABackupNeverHoldsAWriteThatMayYetBeAborted)
     ASSERT_TRUE(LoadWallet());
     EXPECT_EQ(mapAddressBook.count("never-committed"), 0u);
 }
+
+TEST_F(BackupTest, AFileOfGarbageCannotFloodTheLog)
+{
+    std::string strGarbage;
+    for (int i = 0; i < 150; i++)
+        strGarbage += "not a key\n";
+    const std::string strFile = WriteText(pDir->File("garbage.txt"), strGarbage);
+    int nAdded = -1, nPresent = -1;
+    ASSERT_TRUE(ImportWallet(strFile, nAdded, nPresent));
+    const std::string strLog = Logged();
+    size_t nListed = 0;
+    for (size_t nPos = 0; (nPos = strLog.find(" is not a hex key, skipped", nPos)) != std::string::npos; nPos++)
+        nListed++;
+    EXPECT_EQ(nListed, 100u);
+    EXPECT_NE(strLog.find("line 100 is not a hex key"), std::string::npos);
+    EXPECT_NE(strLog.find("ImportWallet() : more unreadable lines follow; they are counted, not listed"),
+              std::string::npos);
+    EXPECT_NE(strLog.find("ImportWallet() : 0 added, 0 already present, 150 unreadable\n"), std::string::npos);
+}
