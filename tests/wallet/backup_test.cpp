@@ -99,6 +99,17 @@ protected:
         strSetDataDir = pOtherDir->Path();
         ASSERT_TRUE(LoadWallet());
     }
+    // Leaves this wallet for the backup, alone in a directory of its own
+    // with no database environment beside it.
+    bool LoadBackupAlone(const std::string& strBackup)
+    {
+        UnloadWallet();
+        DBFlush(true);
+        pOtherDir = std::make_unique<CTempDir>();
+        fs::copy_file(strBackup, pOtherDir->File("wallet.dat"));
+        strSetDataDir = pOtherDir->Path();
+        return LoadWallet();
+    }
     std::unique_ptr<CTempDir> pOtherDir;
 };
 
@@ -243,12 +254,7 @@ TEST_F(BackupTest, ABackupIsACompleteOwnerOnlyCopyAndRecordsItsTime)
 
     // The copy, alone in a directory of its own, is the same wallet.
     const std::vector<unsigned char> vchDefault = keyUser.GetPubKey();
-    UnloadWallet();
-    DBFlush(true);
-    CTempDir dirAlone;
-    fs::copy_file(strBackup, dirAlone.File("wallet.dat"));
-    strSetDataDir = dirAlone.Path();
-    ASSERT_TRUE(LoadWallet());
+    ASSERT_TRUE(LoadBackupAlone(strBackup));
     EXPECT_EQ(keyUser.GetPubKey(), vchDefault);
     std::lock_guard<CCriticalSection> lock(cs_mapKeys);
     EXPECT_EQ(mapKeys.count(key.GetPubKey()), 1u);
@@ -298,12 +304,7 @@ TEST_F(BackupTest, ABackupNeverHoldsAWriteThatMayYetBeAborted)
 
     // Once the transaction is over the copy is made, without its write.
     ASSERT_TRUE(BackupWallet(strBackup));
-    UnloadWallet();
-    DBFlush(true);
-    CTempDir dirAlone;
-    fs::copy_file(strBackup, dirAlone.File("wallet.dat"));
-    strSetDataDir = dirAlone.Path();
-    ASSERT_TRUE(LoadWallet());
+    ASSERT_TRUE(LoadBackupAlone(strBackup));
     EXPECT_EQ(mapAddressBook.count("never-committed"), 0u);
 }
 
