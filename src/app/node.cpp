@@ -11,6 +11,7 @@
 #include "core/random.h"
 #include "core/settings.h"
 #include "mining/miner.h"
+#include "net/netstart.h"
 #include "storage/blockfile.h"
 #include "storage/db.h"
 #include "wallet/ledger.h"
@@ -24,11 +25,13 @@ const char* const DATA_DIR_LOCK_FILE = ".lock";
 
 const int64 MINER_STOP_POLL_MS = 50;
 
-// Stops every thread that writes, then closes the databases: a miner may be
-// handing a block to the chain or drawing a key.
+// Stops every thread that writes, then closes the databases: a peer's
+// block or a miner's may be on its way into the chain, a miner may be
+// drawing a key.
 void Shutdown()
 {
     fShutdown = true;
+    StopNode();
     while (MinersRunning() > 0)
         Sleep(MINER_STOP_POLL_MS);
     DBFlush(true);
@@ -118,6 +121,14 @@ int RunNode(const CCommandLine& cmd)
     }
 
     ReacceptWalletTransactions();
+
+    InstallNetHandlers();
+    std::string strError;
+    if (!StartNode(strError)) {
+        fprintf(stderr, "StartNode: %s\n", strError.c_str());
+        Shutdown();
+        return 1;
+    }
 
     if (nMineMode == MINE_MODE_OPERATOR)
         fprintf(stderr, "The pool server is not part of this build yet; the node runs without it.\n");

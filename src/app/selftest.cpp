@@ -15,6 +15,9 @@
 #include "core/serialize.h"
 #include "core/settings.h"
 #include "core/timedata.h"
+#include "net/message.h"
+#include "net/node.h"
+#include "net/protocol.h"
 #include "storage/db.h"
 #include "wallet/hdwallet.h"
 #include "wallet/keypool.h"
@@ -353,9 +356,47 @@ void TestConsensusLimits(CSelfTestRun& run)
 }
 
 // The peer message loop is not in this build: the test says so and fails.
+// A peer object for the loopback address with no socket: the bytes a test
+// puts into its receive buffer are what the message loop sees.
+std::unique_ptr<CNode> MakeLoopbackPeer()
+{
+    return std::make_unique<CNode>(INVALID_SOCKET, CAddress(htonl(INADDR_LOOPBACK), htons(REGTEST_DEFAULT_PORT)), true);
+}
+
+void AppendHeader(CNode& node, const char* pszCommand, unsigned int nSize)
+{
+    node.vRecvBuf << CMessageHeader(pszCommand, nSize);
+}
+
+bool ProcessLocked(CNode& node)
+{
+    std::lock_guard<CCriticalSection> lock(node.cs_vRecvBuf);
+    return ProcessMessages(&node);
+}
+
 void TestNetMessage(CSelfTestRun& run)
 {
-    run.Fail("needs the peer message loop (not in this build)");
+    std::unique_ptr<CNode> pnode = MakeLoopbackPeer();
+    AppendHeader(*pnode, "ping", 0);
+    run.Expect(ProcessLocked(*pnode), "a complete empty message processes");
+    run.Expect(pnode->vRecvBuf.empty(), "a complete message is consumed");
+    run.Expect(!pnode->fCloseRequested, "a valid ping does not disconnect the peer");
+
+    pnode = MakeLoopbackPeer();
+    AppendHeader(*pnode, "block", 1000);
+    run.Expect(ProcessLocked(*pnode), "an incomplete message returns cleanly");
+    run.Expect(pnode->vRecvBuf.size() == CMessageHeader::HEADER_SIZE, "an incomplete message keeps one header in the buffer");
+    run.Expect(pnode->nIncompleteSince != 0, "an incomplete message starts a timeout clock");
+    run.Expect(!pnode->fCloseRequested, "a fresh incomplete message does not disconnect immediately");
+
+    pnode->nIncompleteSince = GetTime() - 121;
+    ProcessLocked(*pnode);
+    run.Expect(pnode->fCloseRequested, "a stale incomplete message disconnects the peer");
+
+    pnode = MakeLoopbackPeer();
+    AppendHeader(*pnode, "block", MAX_MESSAGE_PAYLOAD + 1);
+    ProcessLocked(*pnode);
+    run.Expect(pnode->fCloseRequested, "an oversized message header disconnects the peer");
 }
 
 } // namespace

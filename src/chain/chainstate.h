@@ -58,8 +58,10 @@ CBlockIndex* InsertBlockIndex(const uint256& hash);
 
 // Takes a block from a peer (pfrom) or from this node (null): checks it,
 // holds it as an orphan while its parent is missing, otherwise accepts it and
-// then every orphan waiting on it. False when it is refused (logged).
-bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock);
+// then every orphan waiting on it. False when it is refused (logged);
+// *pfInvalid (when given) then tells whether the block itself is invalid,
+// which no honest sender would relay, rather than merely known already.
+bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock, bool* pfInvalid = nullptr);
 
 // The hash of the oldest missing-parent ancestor of an orphan block.
 uint256 GetOrphanRoot(const CBlock* pblock);

@@ -79,8 +79,10 @@ void LimitOrphanBlocks(unsigned int nMax)
     }
 }
 
-bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock)
+bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock, bool* pfInvalid)
 {
+    if (pfInvalid)
+        *pfInvalid = false;
     if (pfrom)
         ++nBlocksReceived;
 
@@ -92,8 +94,11 @@ bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock)
     if (mapOrphanBlocks.count(hash))
         return error("ProcessBlock() : already have block (orphan) %s", HashPrefix(hash, 14).c_str());
 
-    if (!pblock->CheckBlock())
+    if (!pblock->CheckBlock()) {
+        if (pfInvalid)
+            *pfInvalid = true;
         return error("ProcessBlock() : CheckBlock FAILED");
+    }
 
     if (!mapBlockIndex.count(pblock->hashPrevBlock)) {
         OutputDebugStringF("ProcessBlock: ORPHAN BLOCK, prev=%s\n", HashPrefix(pblock->hashPrevBlock, 14).c_str());

@@ -91,6 +91,13 @@ void InstallStopHandler(std::atomic<bool>* pfStop);
 // may be refused to an unprivileged process.
 void SetThreadPriorityLowest();
 void SetThreadPriorityNormal();
+// A step below normal, for housekeeping threads that must not delay the
+// socket thread.
+void SetThreadPriorityBelowNormal();
+
+// Raises the limit on open descriptors to the hard limit (each tunnel peer
+// takes three). Returns the limit now in force.
+long RaiseOpenFileLimit();
 
 // An exclusive lock on a file, held while the object lives; the system drops
 // it when the process ends, also on a crash, so it never goes stale.

@@ -73,6 +73,14 @@ public:
     char* data() { return vch.data() + nReadCursor; }
     const char* data() const { return vch.data() + nReadCursor; }
     void reserve(size_type n) { vch.reserve(n + nReadCursor); }
+    // The unread part becomes n bytes long: cut, or extended with zeros.
+    void resize(size_type n) { vch.resize(n + nReadCursor); }
+    // Forgets the bytes already read; the read position becomes 0.
+    void DropConsumed()
+    {
+        vch.erase(vch.begin(), vch.begin() + nReadCursor);
+        nReadCursor = 0;
+    }
     void clear()
     {
         vch.clear();

@@ -9,6 +9,7 @@
 #include "chain/blockindex.h"
 #include "chain/chainstate.h"
 #include "chain/chainstore.h"
+#include "net/node.h"
 #include "chain/consensus.h"
 #include "chain/mempool.h"
 #include "chain/pow.h"
@@ -43,11 +44,11 @@ const int MB_PER_THREAD = 2;
 const size_t HEADER_TIME_OFFSET = 68;
 const size_t HEADER_NONCE_OFFSET = 76;
 
-// Peers this miner can tell about a block. The peer network is not part of
-// this build: there are none, and only /solomine mines.
+// Peers this miner can tell about a block: without any, only /solomine
+// mines (a block nobody hears of is likely to be orphaned).
 int ConnectedPeers()
 {
-    return 0;
+    return GetConnectionCount();
 }
 
 int SigOps(const CTransaction& tx)

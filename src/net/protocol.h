@@ -15,13 +15,15 @@ static const int PROTOCOL_VERSION = 101;
 // The largest payload a header may declare.
 static const unsigned int MAX_MESSAGE_PAYLOAD = 0x2000000;
 // Marks streams to peers that keep block headers only.
-static const int SERIAL_BLOCKHEADER_ONLY = 0x20000;
+static const int SERIAL_BLOCKHEADER_ONLY = SERIAL_HEADER_ONLY;
 
 class CMessageHeader
 {
 public:
     static constexpr size_t COMMAND_SIZE = 12;
     static constexpr size_t HEADER_SIZE = 20;
+    // Where the payload size sits in the 20 bytes.
+    static constexpr size_t SIZE_OFFSET = 16;
 
     unsigned char pchStart[4] = {0, 0, 0, 0};
     char pchCommand[COMMAND_SIZE] = {0};

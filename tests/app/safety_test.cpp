@@ -419,7 +419,7 @@ TEST(SelfTest, TheBuiltInChecksPassWithoutTouchingTheUsersDirectory)
         {"wallet-keypool", 0, "ALL TESTS PASSED (0 failures)\n"},
         {"wallet-hd", 0, "ALL TESTS PASSED (0 failures)\n"},
         {"consensus-limits", 0, "ALL TESTS PASSED (0 failures)\n"},
-        {"net-message", 1, "TESTS FAILED (1 failure)\n"},
+        {"net-message", 0, "ALL TESTS PASSED (0 failures)\n"},
         {"wallet", 1, "Known self-tests: wallet-keypool, wallet-hd, net-message, consensus-limits\n"},
     };
     for (const Case& c : vCases) {

@@ -1,0 +1,253 @@
+#include "net/netstart.h"
+
+#include <thread>
+#include <vector>
+
+#include "chain/blockindex.h"
+#include "chain/chainstate.h"
+#include "chain/notify.h"
+#include "chain/transaction.h"
+#include "compat/platform.h"
+#include "compat/sockaccount.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/timedata.h"
+#include "net/message.h"
+#include "net/node.h"
+#include "net/relay.h"
+#include "net/sockethandler.h"
+
+namespace {
+
+const int SLOT_MESSAGE_HANDLER = 2;
+const int MESSAGE_PASS_MS = 100;
+const int RESTART_PAUSE_MS = 5000;
+const int STOP_POLL_MS = 10;
+const int64 BEHIND_WARNING_SECONDS = 300;
+
+std::vector<std::thread> vNetThreads;
+SOCKET hListenSocket = INVALID_SOCKET;
+
+int64 nBehindSince = 0;
+int64 nLastBehindWarning = 0;
+
+bool Fail(std::string& strError, const std::string& strText)
+{
+    strError = strText;
+    OutputDebugStringF("%s\n", strError.c_str());
+    return false;
+}
+
+bool OpenListenSocket(std::string& strError)
+{
+    SOCKET hSocket = MrwSocketTag(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), 1);
+    if (hSocket == INVALID_SOCKET)
+        return Fail(strError, strprintf("Error: Couldn't open socket for incoming connections (socket returned "
+                                        "error %d)", WSAGetLastError()));
+    if (!SetSocketNonBlocking(hSocket, true)) {
+        int nErr = WSAGetLastError();
+        MrwCloseSocket(hSocket);
+        return Fail(strError, strprintf("Error: Couldn't set properties on socket for incoming connections "
+                                        "(ioctlsocket returned error %d)", nErr));
+    }
+    // A restart must not wait for the last run's closed connections to time
+    // out; a port another process listens on is still refused.
+    int nOne = 1;
+    setsockopt(hSocket, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne));
+
+    sockaddr_in sockaddr{};
+    sockaddr.sin_family = AF_INET;
+    sockaddr.sin_addr.s_addr = addrLocalHost.ip;
+    sockaddr.sin_port = addrLocalHost.port;
+    if (bind(hSocket, reinterpret_cast<struct sockaddr*>(&sockaddr), sizeof(sockaddr)) == SOCKET_ERROR) {
+        int nErr = WSAGetLastError();
+        MrwCloseSocket(hSocket);
+        if (nErr == WSAEADDRINUSE)
+            return Fail(strError, strprintf("Error: Unable to bind to port %s on this computer. The program is "
+                                            "probably already running.", addrLocalHost.ToString().c_str()));
+        return Fail(strError, strprintf("Error: Unable to bind to port %s on this computer (bind returned error %d)",
+                                        addrLocalHost.ToString().c_str(), nErr));
+    }
+    OutputDebugStringF("bound to addrLocalHost = %s\n\n", addrLocalHost.ToString().c_str());
+    if (listen(hSocket, SOMAXCONN) == SOCKET_ERROR) {
+        int nErr = WSAGetLastError();
+        MrwCloseSocket(hSocket);
+        return Fail(strError, strprintf("Error: Listening for incoming connections failed (listen returned error %d)",
+                                        nErr));
+    }
+    hListenSocket = hSocket;
+    return true;
+}
+
+bool StartThread(void (*pfn)())
+{
+    try {
+        vNetThreads.emplace_back(pfn);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void ServiceNode(CNode* pnode)
+{
+    pnode->AddRef();
+    {
+        std::unique_lock<CCriticalSection> lock(pnode->cs_vRecvBuf, std::try_to_lock);
+        if (lock)
+            ProcessMessages(pnode);
+    }
+    {
+        std::unique_lock<CCriticalSection> lock(pnode->cs_vSendBuf, std::try_to_lock);
+        if (lock)
+            SendMessages(pnode);
+    }
+    pnode->Release();
+}
+
+void FreeAllNodes()
+{
+    std::vector<CNode*> vNodesLeft;
+    {
+        std::lock_guard<CCriticalSection> lock(cs_vNodes);
+        vNodesLeft.swap(vNodes);
+    }
+    for (CNode* pnode : vNodesLeft)
+        DeleteNode(pnode);
+}
+
+} // namespace
+
+bool StartNode(std::string& strError)
+{
+    strError.clear();
+    nNodeStartTime = GetTime();
+    RaiseOpenFileLimit();
+
+    int nRet = SocketStartup();
+    if (nRet != 0)
+        return Fail(strError, strprintf("Error: TCP/IP socket library failed to start (WSAStartup returned error %d)",
+                                        nRet));
+    char pszHostName[255];
+    if (gethostname(pszHostName, sizeof(pszHostName)) == SOCKET_ERROR)
+        return Fail(strError, strprintf("Error: Unable to get IP address of this computer (gethostname returned "
+                                        "error %d)", WSAGetLastError()));
+    // Direct connections are for this computer only: its tunnel ends and
+    // local tools. Other hosts reach the node through tunnels.
+    addrLocalHost = CAddress(htonl(INADDR_LOOPBACK), nListenPort, nLocalServices);
+    addrLocalHost.nTime = static_cast<unsigned int>(GetAdjustedTime());
+    OutputDebugStringF("addrLocalHost = %s\n", addrLocalHost.ToString().c_str());
+
+    if (!OpenListenSocket(strError))
+        return false;
+    if (addrIncoming.ip != 0)
+        addrLocalHost.ip = addrIncoming.ip;
+
+    SOCKET hListen = hListenSocket;
+    try {
+        vNetThreads.emplace_back([hListen] { ThreadSocketHandler(hListen); });
+    } catch (const std::system_error&) {
+        return Fail(strError, "Error: _beginthread(ThreadSocketHandler) failed");
+    }
+    if (!StartThread(ThreadMessageHandler))
+        return Fail(strError, "Error: _beginthread(ThreadMessageHandler) failed");
+    return true;
+}
+
+bool StopNode()
+{
+    OutputDebugStringF("StopNode()\n");
+    fShutdown = true;
+    ++nTransactionsUpdated;
+    bool fRunning = true;
+    while (fRunning) {
+        fRunning = false;
+        for (int i = 0; i < THREAD_SLOTS; i++)
+            fRunning = fRunning || vfThreadRunning[i];
+        if (fRunning)
+            Sleep(STOP_POLL_MS);
+    }
+    Sleep(50);
+    for (std::thread& thread : vNetThreads)
+        if (thread.joinable())
+            thread.join();
+    vNetThreads.clear();
+    if (hListenSocket != INVALID_SOCKET) {
+        MrwCloseSocket(hListenSocket);
+        hListenSocket = INVALID_SOCKET;
+    }
+    FreeAllNodes();
+    return true;
+}
+
+void InstallNetHandlers()
+{
+    CChainNotifications& notify = ChainNotifications();
+    notify.RelayBlockInventory = [](const uint256& hash) { RelayInventory(CInv(INV_BLOCK, hash)); };
+    notify.RelayTransaction = [](const CTransaction& tx) { RelayMessage(CInv(INV_TX, tx.GetHash()), tx); };
+    notify.PushGetBlocks = [](CNode* pfrom, const CBlockIndex* pindexBegin, const uint256& hashEnd) {
+        pfrom->PushGetBlocks(pindexBegin, hashEnd);
+    };
+}
+
+void WarnIfBehind(int64_t nNow)
+{
+    int nMedian = GetPeerMedianHeight();
+    const CBlockIndex* pindex = pindexBestAtomic.load();
+    int nHeight = pindex ? pindex->nHeight : -1;
+    if (nMedian < 0 || nHeight < 0)
+        return;
+    if (nHeight >= nMedian - 1) {
+        nBehindSince = 0;
+        return;
+    }
+    if (nBehindSince == 0)
+        nBehindSince = nNow;
+    if (nNow - nBehindSince >= BEHIND_WARNING_SECONDS && nNow - nLastBehindWarning >= BEHIND_WARNING_SECONDS) {
+        OutputDebugStringF("WARNING: %d blocks behind the network (height %d, peers report %d) for %d minutes\n",
+                           nMedian - nHeight, nHeight, nMedian, static_cast<int>((nNow - nBehindSince) / 60));
+        nLastBehindWarning = nNow;
+    }
+}
+
+void ThreadMessageHandler2()
+{
+    OutputDebugStringF("ThreadMessageHandler started\n");
+    SetThreadPriorityBelowNormal();
+    while (true) {
+        std::vector<CNode*> vNodesCopy;
+        {
+            std::lock_guard<CCriticalSection> lock(cs_vNodes);
+            vNodesCopy = vNodes;
+        }
+        for (CNode* pnode : vNodesCopy) {
+            ServiceNode(pnode);
+            if (CheckForShutdown(SLOT_MESSAGE_HANDLER))
+                return;
+        }
+        WarnIfBehind(GetTime());
+        vfThreadRunning[SLOT_MESSAGE_HANDLER] = false;
+        Sleep(MESSAGE_PASS_MS);
+        vfThreadRunning[SLOT_MESSAGE_HANDLER] = true;
+        if (CheckForShutdown(SLOT_MESSAGE_HANDLER))
+            return;
+    }
+}
+
+void ThreadMessageHandler()
+{
+    while (!fShutdown) {
+        vfThreadRunning[SLOT_MESSAGE_HANDLER] = true;
+        try {
+            ThreadMessageHandler2();
+        } catch (const std::exception& e) {
+            PrintException(&e, "ThreadMessageHandler()");
+        } catch (...) {
+            PrintException(nullptr, "ThreadMessageHandler()");
+        }
+        vfThreadRunning[SLOT_MESSAGE_HANDLER] = false;
+        for (int i = 0; i < RESTART_PAUSE_MS / 10 && !fShutdown; i++)
+            Sleep(10);
+    }
+    vfThreadRunning[SLOT_MESSAGE_HANDLER] = false;
+}

@@ -1,0 +1,13 @@
+#include "net/pex.h"
+
+std::vector<std::string> MrwPexCollect(CNode*)
+{
+    return {};
+}
+
+int MrwPexAccept(CNode*, const std::vector<std::string>&)
+{
+    return 0;
+}
+
+void MrwChurnNoteHandshakeTimeout(const std::string&, const std::string&, bool) {}

@@ -1,0 +1,7 @@
+#include "net/handlers.h"
+
+bool ProcessReview(CNode*, CDataStream& vRecv)
+{
+    vRecv.ignore(vRecv.size());
+    return true;
+}
