@@ -80,6 +80,7 @@ public:
     int64 nLastPexRecv = 0;
     const CBlockIndex* pindexLastLocatorFrom = nullptr;
     uint256 hashLastLocatorUntil;
+    bool fLocatorSent = false;
     int64 nConnectTime = 0;
     std::atomic<int64> nLastSendTime{0};
     std::atomic<int64> nLastRecvTime{0};

@@ -102,8 +102,9 @@ void CNode::AskFor(const CInv& inv)
 
 void CNode::PushGetBlocks(const CBlockIndex* pindexBegin, const uint256& hashEnd)
 {
-    if (pindexBegin == pindexLastLocatorFrom && hashEnd == hashLastLocatorUntil)
+    if (fLocatorSent && pindexBegin == pindexLastLocatorFrom && hashEnd == hashLastLocatorUntil)
         return;
+    fLocatorSent = true;
     pindexLastLocatorFrom = pindexBegin;
     hashLastLocatorUntil = hashEnd;
     PushMessage("getblocks", CBlockLocator(pindexBegin), hashEnd);
