@@ -212,6 +212,9 @@ std::vector<COption> MakeOptionTable()
 
         {{"port"}, U::NonEmpty, "N", "P2P listen port, default 8433", S::Network, ApplyPort},
         {{"mrwseed"}, U::Every, "ADDRESS:ENCHEX", "extra bootstrap peer, repeatable", S::Network, ApplyMrwSeed},
+        {{"externalip"}, U::Present, nullptr,
+         "ask public address-echo services for this\ncomputer's address; they learn it runs a node",
+         S::Network, [](const COptionUse&, CCommandLine&) { fExternalIpProbe = true; }},
 
         {{"backupwallet"}, U::Present, "FILE",
          "write a wallet.dat that opens on its own,\nthen exit; run it again after new addresses", S::Wallet,

@@ -21,6 +21,7 @@ std::string strMrwConnect;
 std::vector<std::string> vMrwMeetingRelays;
 std::string strMrwAnnounceRelay;
 std::vector<std::pair<std::string, std::string>> vMrwExtraSeeds;
+bool fExternalIpProbe = false;
 unsigned short nListenPort = htons(DEFAULT_PORT);
 
 std::atomic<bool> fShutdown(false);
@@ -46,6 +47,7 @@ void ResetSettings()
     vMrwMeetingRelays.clear();
     strMrwAnnounceRelay.clear();
     vMrwExtraSeeds.clear();
+    fExternalIpProbe = false;
     nListenPort = htons(DEFAULT_PORT);
 }
 

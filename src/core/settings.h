@@ -49,6 +49,10 @@ extern std::vector<std::string> vMrwMeetingRelays;
 extern std::string strMrwAnnounceRelay;
 // (address, channel-key hex) pairs of extra bootstrap peers.
 extern std::vector<std::pair<std::string, std::string>> vMrwExtraSeeds;
+// Ask public address-echo services for this computer's external address
+// (/externalip). Off by default: each service learns that the address runs
+// a node.
+extern bool fExternalIpProbe;
 // Listening port in network byte order.
 extern unsigned short nListenPort;
 

@@ -71,7 +71,7 @@ bool ProcessVersion(CNode* pfrom, CDataStream& vRecv)
         pfrom->vRecvBuf.SetType(pfrom->vRecvBuf.GetType() | SERIAL_BLOCKHEADER_ONLY);
     }
 
-    AddTimeData(pfrom->addr.ip, nTime);
+    AddTimeData(pfrom->addr.ip, nTime, pfrom->strPeerAddress == "inbound");
 
     if (!pfrom->fClient && !fAskedForBlocks) {
         fAskedForBlocks = true;

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/timedata.h"
+#include "net/externalip.h"
 #include "net/message.h"
 #include "net/node.h"
 #include "net/relay.h"
@@ -68,6 +69,10 @@ bool OpenListenSocket(std::string& strError)
         return Fail(strError, strprintf("Error: Unable to bind to port %s on this computer (bind returned error %d)",
                                         addrLocalHost.ToString().c_str(), nErr));
     }
+    // With port 0 the system picked one: report and announce the real one.
+    socklen_t nLen = sizeof(sockaddr);
+    if (getsockname(hSocket, reinterpret_cast<struct sockaddr*>(&sockaddr), &nLen) == 0)
+        addrLocalHost.port = sockaddr.sin_port;
     OutputDebugStringF("bound to addrLocalHost = %s\n\n", addrLocalHost.ToString().c_str());
     if (listen(hSocket, SOMAXCONN) == SOCKET_ERROR) {
         int nErr = WSAGetLastError();
@@ -142,6 +147,15 @@ bool StartNode(std::string& strError)
         return false;
     if (addrIncoming.ip != 0)
         addrLocalHost.ip = addrIncoming.ip;
+
+    // The probe tells four outside services that this address runs a node:
+    // only when the user asked for it.
+    if (fExternalIpProbe) {
+        try {
+            vNetThreads.emplace_back([] { ThreadGetMyExternalIP(addrLocalHost); });
+        } catch (const std::system_error&) {
+        }
+    }
 
     SOCKET hListen = hListenSocket;
     try {

@@ -191,9 +191,10 @@ TEST_F(OptionsTest, ValueOptions)
 {
     vMrwMeetingRelays = {"198.51.100.1:8434", "198.51.100.2:8434"};
     Parse({"/debug", "/solomine", "/poolname=Deep", "/pooldash=http://d", "/poolfee=1.5x", "/connectmrw=peer.mrw",
-           "/rvrelay=h:1", "/announcerelay=r:8434", "/checkblocks=0"});
+           "/rvrelay=h:1", "/announcerelay=r:8434", "/checkblocks=0", "-externalip"});
     EXPECT_TRUE(fDebug);
     EXPECT_TRUE(fSoloMineTest);
+    EXPECT_TRUE(fExternalIpProbe);
     EXPECT_EQ(strPoolName, "Deep");
     EXPECT_EQ(strPoolDashboardUrl, "http://d");
     EXPECT_DOUBLE_EQ(dPoolFeePercent, 1.5);
@@ -243,7 +244,7 @@ TEST_F(OptionsTest, ResetRestoresEveryDefault)
 {
     Parse({"/datadir=d", "/regtest", "/debug", "/gen", "/solomine", "/checkblocks=3", "/genproclimit=1",
            "/participant=p", "/poolname=n", "/pooldashboard=u", "/poolfee=2", "/connectmrw=c", "/rvrelay=r:1",
-           "/announcerelay=a:1", "/mrwseed=s:1", "/port=9"});
+           "/announcerelay=a:1", "/mrwseed=s:1", "/port=9", "/externalip"});
     ResetSettings();
     EXPECT_EQ(strSetDataDir, "");
     EXPECT_FALSE(fRegTest);
@@ -262,6 +263,7 @@ TEST_F(OptionsTest, ResetRestoresEveryDefault)
     EXPECT_TRUE(vMrwMeetingRelays.empty());
     EXPECT_EQ(strMrwAnnounceRelay, "");
     EXPECT_TRUE(vMrwExtraSeeds.empty());
+    EXPECT_FALSE(fExternalIpProbe);
     EXPECT_EQ(ntohs(nListenPort), DEFAULT_PORT);
 }
 
