@@ -28,7 +28,7 @@ class MiningProcessTest : public ::testing::Test
 protected:
     std::vector<std::string> Args(const std::vector<std::string>& vExtra) const
     {
-        std::vector<std::string> vArgs = {"/regtest", "/datadir=" + dirData.Path(), "/port=0"};
+        std::vector<std::string> vArgs = {"/regtest", "/datadir=" + dirData.Path(), FreePortArg()};
         vArgs.insert(vArgs.end(), vExtra.begin(), vExtra.end());
         return vArgs;
     }
@@ -44,7 +44,7 @@ protected:
     int MineTo(int nHeight)
     {
         CTempDir dirNodeOut;
-        CNodeProcess node(Args({"/nogui", "/port=0", "/gen", "/solomine", "/genproclimit=1", "/debug"}), dirNodeOut.Path());
+        CNodeProcess node(Args({"/nogui", FreePortArg(), "/gen", "/solomine", "/genproclimit=1", "/debug"}), dirNodeOut.Path());
         EXPECT_TRUE(WaitForText(dirData.File("regtest/debug.log"), strprintf("  height=%d\n", nHeight),
                                 MINING_TIMEOUT));
         node.Signal(SIGTERM);

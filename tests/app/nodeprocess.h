@@ -39,5 +39,9 @@ private:
     bool fReaped = false;
 };
 
+// "/port=N" with a port on 127.0.0.1 that was free a moment ago: nodes of
+// tests that run side by side must not contend for one listening port.
+std::string FreePortArg();
+
 // Whether strText appears in the file within the time limit.
 bool WaitForText(const std::string& strPath, const std::string& strText, std::chrono::seconds timeout);

@@ -44,7 +44,7 @@ TEST(Process, HeadlessNodeStopsCleanlyOnSigterm)
         SCOPED_TRACE(nSignal);
         CTempDir dir;
         std::string strDataDir = dir.File("node");
-        CNodeProcess node({"/nogui", "/datadir=" + strDataDir, "/port=0"}, dir.Path());
+        CNodeProcess node({"/nogui", "/datadir=" + strDataDir, "/port=0", FreePortArg()}, dir.Path());
         ASSERT_TRUE(WaitForText(strDataDir + "/debug.log", "Running headless. Ctrl-C to stop.\n", std::chrono::seconds(60)));
         node.Signal(nSignal);
         EXPECT_EQ(node.Wait(std::chrono::seconds(30)), 0);
@@ -57,8 +57,8 @@ TEST(Process, FreshDataDirectoryStartsTheChainAndLeavesCleanFiles)
     CTempDir dir;
     std::string strDataDir = dir.File("node");
     for (int nRun = 0; nRun < 2; nRun++) {
-        CNodeProcess node({"/nogui", "/datadir=" + strDataDir, "/port=0"}, dir.Path());
-        std::string strExpect = nRun == 0 ? "Height=0\nRunning headless" : "verified 0 block(s)\n";
+        CNodeProcess node({"/nogui", "/datadir=" + strDataDir, FreePortArg()}, dir.Path());
+        std::string strExpect = nRun == 0 ? "Height=0\n" : "verified 0 block(s)\n";
         ASSERT_TRUE(WaitForText(strDataDir + "/debug.log", strExpect, std::chrono::seconds(120))) << nRun;
         ASSERT_TRUE(WaitForText(strDataDir + "/debug.log", "Running headless. Ctrl-C to stop.\n", std::chrono::seconds(60)));
         node.Signal(SIGTERM);
@@ -83,7 +83,7 @@ TEST(Process, UnreadableBlockIndexStopsTheStartWithItsExplanation)
     fputs("this is not a database file, just some bytes to refuse", file);
     fclose(file);
 
-    CNodeProcess node({"/nogui", "/datadir=" + strDataDir, "/port=0"}, dir.Path());
+    CNodeProcess node({"/nogui", "/datadir=" + strDataDir, FreePortArg()}, dir.Path());
     EXPECT_EQ(node.Wait(std::chrono::seconds(60)), 1);
     std::string strErr = node.Stderr();
     EXPECT_EQ(strErr.rfind("Cannot read the block index: CDB() : can't open database file blkindex.dat, error ", 0), 0u)
@@ -124,7 +124,7 @@ TEST(Process, NothingIsWrittenOutsideTheDataDirectory)
         EXPECT_EQ(tool.Stderr(), c.pszStderr);
     }
 
-    CNodeProcess node({"/nogui", "/regtest", "/datadir=" + strDataDir, "/port=0"}, dir.Path(), strScratch);
+    CNodeProcess node({"/nogui", "/regtest", "/datadir=" + strDataDir, FreePortArg()}, dir.Path(), strScratch);
     ASSERT_TRUE(WaitForText(strDataDir + "/regtest/debug.log", "Running headless. Ctrl-C to stop.\n", std::chrono::seconds(120)));
     node.Signal(SIGTERM);
     EXPECT_EQ(node.Wait(std::chrono::seconds(60)), 0);

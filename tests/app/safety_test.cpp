@@ -58,7 +58,7 @@ CToolResult RunTool(const std::string& strDir, const std::vector<std::string>& v
 bool MineTo(const std::string& strDir, int nHeight)
 {
     CTempDir dirOut;
-    CNodeProcess node({"/regtest", "/datadir=" + strDir, "/nogui", "/port=0", "/gen", "/solomine", "/genproclimit=1", "/debug"},
+    CNodeProcess node({"/regtest", "/datadir=" + strDir, "/nogui", FreePortArg(), "/gen", "/solomine", "/genproclimit=1", "/debug"},
                       dirOut.Path());
     bool fReached = WaitForText(strDir + "/regtest/debug.log", strprintf("  height=%d\n", nHeight), MINING_TIMEOUT);
     node.Signal(SIGTERM);

@@ -28,7 +28,7 @@ protected:
     // Runs marrowin on the test chain in the data directory; its exit code.
     int Run(const std::vector<std::string>& vArgs)
     {
-        std::vector<std::string> vAll = {"/regtest", "/datadir=" + dirData.Path(), "/port=0"};
+        std::vector<std::string> vAll = {"/regtest", "/datadir=" + dirData.Path(), FreePortArg()};
         vAll.insert(vAll.end(), vArgs.begin(), vArgs.end());
         pprocess = std::make_unique<CNodeProcess>(vAll, dirOut.Path());
         return pprocess->Wait(TIMEOUT);
@@ -219,7 +219,7 @@ TEST_F(WalletCommandTest, AnAddressOnceShownSurvivesAKill)
 TEST_F(WalletCommandTest, ASecondProcessLeavesTheDataDirectoryAlone)
 {
     CTempDir dirNodeOut;
-    CNodeProcess node({"/regtest", "/datadir=" + dirData.Path(), "/nogui", "/port=0"}, dirNodeOut.Path());
+    CNodeProcess node({"/regtest", "/datadir=" + dirData.Path(), "/nogui", FreePortArg()}, dirNodeOut.Path());
     ASSERT_TRUE(WaitForText(dirData.File("regtest/debug.log"), "Running headless", TIMEOUT));
     std::string strWallet = ReadFileText(WalletPath());
 

@@ -1,0 +1,57 @@
+// Two real nodes on the private test chain, joined by a splice between
+// their listening ports: one mines, the other follows its chain, a payment
+// travels from the follower into the miner's block, and a restarted or far
+// behind follower catches up.
+
+#include <gtest/gtest.h>
+
+#include "splice.h"
+#include "syncnode.h"
+
+namespace {
+
+const auto TIMEOUT = CSyncNode::TIMEOUT;
+const auto MINING_TIMEOUT = CSyncNode::MINING_TIMEOUT;
+
+TEST(SyncProcess, FollowerSyncsPaysAndResyncsAfterARestart)
+{
+    CSyncNode follower;
+    CSyncNode miner;
+
+    // The follower mines coins of its own first, then makes a payment.
+    ASSERT_TRUE(follower.Start({"/gen", "/solomine", "/genproclimit=1"}));
+    ASSERT_TRUE(follower.WaitHeight(121));
+    ASSERT_EQ(follower.Stop(), 0);
+    ASSERT_EQ(follower.RunTool({"/sendto=" + FreshAddress() + ",1"}), 0);
+
+    // The miner starts from nothing; met through the splice, it takes the
+    // follower's longer chain and mines on it, and the follower follows.
+    ASSERT_TRUE(miner.Start({"/gen", "/solomine", "/genproclimit=1"}));
+    ASSERT_TRUE(follower.Start({}));
+    int nFollowerHeight = follower.Height();
+    {
+        CSplice splice(miner.nPort, follower.nPort);
+        ASSERT_TRUE(splice.Ok());
+        ASSERT_TRUE(miner.WaitHeight(nFollowerHeight + 2, MINING_TIMEOUT)) << "miner never built on the follower's chain";
+        // The follower's pending payment reaches the miner's pool and a block.
+        ASSERT_TRUE(WaitForText(miner.Log(), "Running HaldrunMiner with 2 transactions in block", MINING_TIMEOUT));
+        int nPaid = miner.Height() + 1;
+        ASSERT_TRUE(miner.WaitHeight(nPaid));
+        ASSERT_TRUE(follower.WaitHeight(nPaid, TIMEOUT)) << "follower did not reach the miner's tip";
+    }
+
+    // Stopped, the follower misses blocks; started again it catches up.
+    ASSERT_EQ(follower.Stop(), 0);
+    int nMissed = miner.Height() + 3;
+    ASSERT_TRUE(miner.WaitHeight(nMissed));
+    ASSERT_TRUE(follower.Start({}));
+    {
+        CSplice splice(miner.nPort, follower.nPort);
+        ASSERT_TRUE(splice.Ok());
+        EXPECT_TRUE(follower.WaitHeight(nMissed, TIMEOUT));
+    }
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_EQ(miner.Stop(), 0);
+}
+
+} // namespace
