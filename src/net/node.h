@@ -25,6 +25,7 @@
 #include "core/streams.h"
 #include "core/types.h"
 #include "core/uint256.h"
+#include "market/ratelimit.h"
 #include "net/protocol.h"
 
 class CBlockIndex;
@@ -105,6 +106,8 @@ public:
     // it, it is told of the tip and asks for the rest (message-handler
     // thread only).
     uint256 hashContinue;
+    // Reviews this peer may still send this minute (message-handler thread).
+    CReviewRateLimit reviewRateLimit;
     // Failed messages whose exception was already printed in this window.
     int64 nExceptionWindowStart = 0;
     int nExceptionsInWindow = 0;

@@ -79,6 +79,7 @@ public:
         READWRITE(hash);
     }
 
+    friend bool operator==(const CInv& a, const CInv& b) { return a.type == b.type && a.hash == b.hash; }
     friend bool operator<(const CInv& a, const CInv& b)
     {
         return a.type < b.type || (a.type == b.type && a.hash < b.hash);

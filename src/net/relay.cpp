@@ -86,6 +86,7 @@ void CNode::PushInventory(const CInv& inv)
 
 void CNode::AskFor(const CInv& inv)
 {
+    PruneAskedFor(GetTime());
     auto itAsked = mapAlreadyAskedFor.find(inv);
     int64 nRequestTime = itAsked == mapAlreadyAskedFor.end() ? 0 : itAsked->second;
     LogPrintCategory("net", "askfor %s  %lld\n", inv.ToString().c_str(), static_cast<long long>(nRequestTime));
