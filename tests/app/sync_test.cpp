@@ -55,3 +55,33 @@ TEST(SyncProcess, FollowerSyncsPaysAndResyncsAfterARestart)
 }
 
 } // namespace
+
+namespace {
+
+// Mined apart, two nodes hold branches of different work; met, both end on
+// the heavier one.
+TEST(SyncProcess, BranchesOfDifferentWorkEndOnTheHeavier)
+{
+    CSyncNode light;
+    CSyncNode heavy;
+    for (auto* pnode : {&light, &heavy}) {
+        ASSERT_TRUE(pnode->Start({"/gen", "/solomine", "/genproclimit=1"}));
+        ASSERT_TRUE(pnode->WaitHeight(pnode == &light ? 3 : 6));
+        ASSERT_EQ(pnode->Stop(), 0);
+    }
+    ASSERT_LT(light.Height(), heavy.Height());
+    std::string strHeavyTip = heavy.Tip();
+
+    ASSERT_TRUE(light.Start({}));
+    ASSERT_TRUE(heavy.Start({}));
+    {
+        CSplice splice(light.nPort, heavy.nPort);
+        ASSERT_TRUE(splice.Ok());
+        EXPECT_TRUE(WaitForText(light.Log(), "new best=" + strHeavyTip, TIMEOUT)) << "the light node kept its branch";
+    }
+    EXPECT_EQ(heavy.Tip(), strHeavyTip);
+    EXPECT_EQ(light.Stop(), 0);
+    EXPECT_EQ(heavy.Stop(), 0);
+}
+
+} // namespace

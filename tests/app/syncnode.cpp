@@ -59,6 +59,16 @@ int CSyncNode::Height() const
     return nMax;
 }
 
+std::string CSyncNode::Tip() const
+{
+    std::string strLog = ReadFileText(Log());
+    std::regex re("new best=(\\w+)  height=");
+    std::string strTip;
+    for (auto it = std::sregex_iterator(strLog.begin(), strLog.end(), re); it != std::sregex_iterator(); ++it)
+        strTip = (*it)[1];
+    return strTip;
+}
+
 std::string FreshAddress()
 {
     CKey key;

@@ -28,6 +28,8 @@ public:
     bool WaitHeight(int nHeight, std::chrono::seconds timeout = MINING_TIMEOUT) const;
     // The highest best-block height the node has logged.
     int Height() const;
+    // The hash prefix of the last best block the node logged.
+    std::string Tip() const;
 
     CTempDir dirData;
     CTempDir dirOut;
