@@ -81,6 +81,14 @@ public:
         vch.erase(vch.begin(), vch.begin() + nReadCursor);
         nReadCursor = 0;
     }
+    // DropConsumed once the bytes already read are at least as many as the
+    // unread ones: a buffer written at one end and read at the other stays
+    // near the size of what it holds, at an amortised constant cost.
+    void DropConsumedIfLarge()
+    {
+        if (nReadCursor > 0 && nReadCursor >= vch.size() - nReadCursor)
+            DropConsumed();
+    }
     void clear()
     {
         vch.clear();

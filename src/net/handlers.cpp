@@ -2,6 +2,7 @@
 // cs_main held; replies are built straight into the sender's send buffer.
 
 #include <deque>
+#include <set>
 
 #include "chain/block.h"
 #include "chain/blockindex.h"
@@ -110,6 +111,9 @@ bool ProcessInv(CNode* pfrom, CDataStream& vRecv)
     if (!ReadBoundedVector(vRecv, MAX_INV_ITEMS, vInv))
         return false;
     std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
+    // One "getblocks" per message at most: each builds a locator down the
+    // whole chain.
+    bool fAskedForOrphanRoot = false;
     for (const CInv& inv : vInv) {
         if (fShutdown)
             return true;
@@ -118,10 +122,12 @@ bool ProcessInv(CNode* pfrom, CDataStream& vRecv)
         LogPrintCategory("net", "  got inventory: %s  %s\n", inv.ToString().c_str(), fHave ? "have" : "new");
         if (!fHave) {
             pfrom->AskFor(inv);
-        } else if (inv.type == INV_BLOCK) {
+        } else if (inv.type == INV_BLOCK && !fAskedForOrphanRoot) {
             auto it = mapOrphanBlocks.find(inv.hash);
-            if (it != mapOrphanBlocks.end())
+            if (it != mapOrphanBlocks.end()) {
+                fAskedForOrphanRoot = true;
                 pfrom->PushGetBlocks(pindexBest, GetOrphanRoot(it->second.get()));
+            }
         }
     }
     return true;
@@ -210,20 +216,31 @@ void AcceptOrphansOf(CTxIndexDB& txdb, const uint256& hashAccepted)
 {
     std::deque<uint256> vWorkQueue(1, hashAccepted);
     std::vector<uint256> vAccepted(1, hashAccepted);
+    std::vector<uint256> vRefused;
     while (!vWorkQueue.empty()) {
         uint256 hashPrev = vWorkQueue.front();
         vWorkQueue.pop_front();
+        // An orphan is filed once per input: one spending many outputs of
+        // this parent is still tried once.
         std::vector<CDataStream> vWaiting;
+        std::set<const CDataStream*> setSeen;
         auto range = mapOrphanTransactionsByPrev.equal_range(hashPrev);
         for (auto it = range.first; it != range.second; ++it)
-            vWaiting.push_back(*it->second);
+            if (setSeen.insert(it->second).second)
+                vWaiting.push_back(*it->second);
         for (CDataStream& vMsg : vWaiting) {
             CDataStream vCopy(vMsg);
             CTransaction tx;
             vCopy >> tx;
             CInv inv(INV_TX, tx.GetHash());
-            if (!tx.AcceptTransaction(txdb, true))
+            bool fMissingInputs = false;
+            if (!tx.AcceptTransaction(txdb, true, &fMissingInputs)) {
+                // Refused for another reason than a parent still missing:
+                // it can never be accepted.
+                if (!fMissingInputs)
+                    vRefused.push_back(inv.hash);
                 continue;
+            }
             LogPrintCategory("net", "   accepted orphan tx %s\n", HashPrefix(inv.hash, 6).c_str());
             AddToWalletIfMine(tx);
             RelayMessage(inv, vMsg);
@@ -233,6 +250,8 @@ void AcceptOrphansOf(CTxIndexDB& txdb, const uint256& hashAccepted)
         }
     }
     for (const uint256& hash : vAccepted)
+        EraseOrphanTx(hash);
+    for (const uint256& hash : vRefused)
         EraseOrphanTx(hash);
 }
 
@@ -270,6 +289,14 @@ bool ProcessBlockMessage(CNode* pfrom, CDataStream& vRecv)
     }
     CInv inv(INV_BLOCK, pblock->GetHash());
     pfrom->AddInventoryKnown(inv);
+    // A block already held costs the peer nothing to send again: no check
+    // and no error line for it.
+    if (mapBlockIndex.count(inv.hash) || mapOrphanBlocks.count(inv.hash)) {
+        LogPrintCategory("net", "block %s from %s: already have it\n", HashPrefix(inv.hash, 14).c_str(),
+                         pfrom->addr.ToString().c_str());
+        EraseAskedFor(inv);
+        return true;
+    }
     bool fInvalid = false;
     bool fAccepted = ProcessBlock(pfrom, std::move(pblock), &fInvalid);
     EraseAskedFor(inv);

@@ -99,7 +99,8 @@ bool ProcessMessages(CNode* pfrom)
     const char* pchStart = reinterpret_cast<const char*>(pchMessageStart);
     bool fStartNotFound = false;
     while (!vRecv.empty()) {
-        if (SendBufferFull(pfrom))
+        // A peer marked for disconnection gets nothing more handled.
+        if (pfrom->fCloseRequested || SendBufferFull(pfrom))
             break;
         auto itStart = std::search(vRecv.begin(), vRecv.end(), pchStart, pchStart + 4);
         if (itStart == vRecv.end() || static_cast<size_t>(vRecv.end() - itStart) < CMessageHeader::HEADER_SIZE) {

@@ -1,6 +1,7 @@
 #include "net/relay.h"
 
 #include <algorithm>
+#include <set>
 
 #include "chain/blockindex.h"
 #include "chain/chainstate.h"
@@ -51,6 +52,20 @@ void RememberAskedFor(const CInv& inv, int64 nNow)
     if (mapAskedForSince.emplace(inv, nNow).second)
         dqAskedForOrder.emplace_back(nNow, inv);
     PruneAskedFor(nNow);
+    // Entries of requests forgotten since stay behind a current one at the
+    // front; rebuild before they outnumber the current ones by much.
+    if (dqAskedForOrder.size() > 2 * mapAskedForSince.size() + 1000) {
+        // An item forgotten and asked for again within the same second has
+        // entries that all look current: keep the first.
+        std::deque<std::pair<int64, CInv>> dqKept;
+        std::set<CInv> setKept;
+        for (const auto& entry : dqAskedForOrder) {
+            auto it = mapAskedForSince.find(entry.second);
+            if (it != mapAskedForSince.end() && it->second == entry.first && setKept.insert(entry.second).second)
+                dqKept.push_back(entry);
+        }
+        dqAskedForOrder.swap(dqKept);
+    }
 }
 
 } // namespace

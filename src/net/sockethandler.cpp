@@ -324,6 +324,7 @@ void SendToNode(CNode* pnode)
     ssize_t nBytes = send(pnode->hSock, vSend.data(), vSend.size(), MSG_NOSIGNAL_COMPAT | MSG_DONTWAIT);
     if (nBytes > 0) {
         vSend.ignore(static_cast<size_t>(nBytes));
+        vSend.DropConsumedIfLarge();
         pnode->nLastSendTime = nNow;
         if (vSend.empty())
             pnode->nSendIdleSince = nNow;
