@@ -27,6 +27,8 @@ namespace {
 const uint64 MAX_LOCATOR_HASHES = 1000;
 // Descriptors one "mrwpeers" may offer.
 const uint64 MAX_PEX_DESCRIPTORS = 1000;
+// Refused transactions after which a connection is dropped.
+const int MAX_TX_REFUSED_PER_CONNECTION = 100;
 // Seconds between two "mrwpeers" a connection may have read.
 const int64 PEX_MIN_INTERVAL = 59;
 
@@ -262,6 +264,14 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
     vRecv >> tx;
     CInv inv(INV_TX, tx.GetHash());
     pfrom->AddInventoryKnown(inv);
+    // No honest node relays a transaction that fails the checks needing no
+    // chain; each would cost a log line and a check, as often as it is sent.
+    if (!tx.CheckTransaction()) {
+        LogPrintCategory("net", "disconnecting %s: it sent an invalid transaction\n", pfrom->addr.ToString().c_str());
+        pfrom->fCloseRequested = true;
+        EraseAskedFor(inv);
+        return false;
+    }
 
     std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
     bool fMissingInputs = false;
@@ -275,6 +285,14 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
         AddOrphanTx(vMsg);
     } else {
         EraseAskedFor(inv);
+        // A conflict now and then is normal between honest nodes; a stream
+        // of refusals (bad signatures, spent coins) is someone making the
+        // node check and log.
+        if (++pfrom->nTxRefused > MAX_TX_REFUSED_PER_CONNECTION) {
+            LogPrintCategory("net", "disconnecting %s: %d transactions refused\n", pfrom->addr.ToString().c_str(),
+                             pfrom->nTxRefused);
+            pfrom->fCloseRequested = true;
+        }
     }
     return true;
 }

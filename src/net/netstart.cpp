@@ -24,6 +24,7 @@ const int SLOT_MESSAGE_HANDLER = 2;
 const int MESSAGE_PASS_MS = 100;
 const int RESTART_PAUSE_MS = 5000;
 const int STOP_POLL_MS = 10;
+const int STOP_WAIT_MS = 60000;
 const int64 BEHIND_WARNING_SECONDS = 300;
 
 std::vector<std::thread> vNetThreads;
@@ -94,9 +95,9 @@ bool StartThread(void (*pfn)())
     }
 }
 
+// Caller holds a reference to the node.
 void ServiceNode(CNode* pnode)
 {
-    pnode->AddRef();
     {
         std::unique_lock<CCriticalSection> lock(pnode->cs_vRecvBuf, std::try_to_lock);
         if (lock)
@@ -107,7 +108,6 @@ void ServiceNode(CNode* pnode)
         if (lock)
             SendMessages(pnode);
     }
-    pnode->Release();
 }
 
 void FreeAllNodes()
@@ -173,19 +173,24 @@ bool StopNode()
     OutputDebugStringF("StopNode()\n");
     fShutdown = true;
     ++nTransactionsUpdated;
-    bool fRunning = true;
-    while (fRunning) {
-        fRunning = false;
-        for (int i = 0; i < THREAD_SLOTS; i++)
-            fRunning = fRunning || vfThreadRunning[i];
-        if (fRunning)
-            Sleep(STOP_POLL_MS);
-    }
-    Sleep(50);
     for (std::thread& thread : vNetThreads)
         if (thread.joinable())
             thread.join();
     vNetThreads.clear();
+    // The miners notice the flag too; a slot still marked after a minute
+    // belongs to a thread that ended without clearing it.
+    for (int nWaited = 0; nWaited < STOP_WAIT_MS; nWaited += STOP_POLL_MS) {
+        bool fRunning = false;
+        for (int i = 0; i < THREAD_SLOTS; i++)
+            fRunning = fRunning || vfThreadRunning[i];
+        if (!fRunning)
+            break;
+        Sleep(STOP_POLL_MS);
+    }
+    for (int i = 0; i < THREAD_SLOTS; i++)
+        if (vfThreadRunning[i])
+            OutputDebugStringF("StopNode: thread slot %d still marked running\n", i);
+    Sleep(50);
     if (hListenSocket != INVALID_SOCKET) {
         MrwCloseSocket(hListenSocket);
         hListenSocket = INVALID_SOCKET;
@@ -229,15 +234,13 @@ void ThreadMessageHandler2()
     OutputDebugStringF("ThreadMessageHandler started\n");
     SetThreadPriorityBelowNormal();
     while (true) {
-        std::vector<CNode*> vNodesCopy;
         {
-            std::lock_guard<CCriticalSection> lock(cs_vNodes);
-            vNodesCopy = vNodes;
-        }
-        for (CNode* pnode : vNodesCopy) {
-            ServiceNode(pnode);
-            if (CheckForShutdown(SLOT_MESSAGE_HANDLER))
-                return;
+            CNodesSnapshot snapshot;
+            for (CNode* pnode : snapshot.vNodesHeld) {
+                ServiceNode(pnode);
+                if (CheckForShutdown(SLOT_MESSAGE_HANDLER))
+                    return;
+            }
         }
         WarnIfBehind(GetTime());
         vfThreadRunning[SLOT_MESSAGE_HANDLER] = false;

@@ -123,6 +123,20 @@ CNode* AddNode(std::unique_ptr<CNode> pnode, bool fManagedIn)
     return vNodes.back();
 }
 
+CNodesSnapshot::CNodesSnapshot()
+{
+    std::lock_guard<CCriticalSection> lock(cs_vNodes);
+    vNodesHeld = vNodes;
+    for (CNode* pnode : vNodesHeld)
+        pnode->AddRef();
+}
+
+CNodesSnapshot::~CNodesSnapshot()
+{
+    for (CNode* pnode : vNodesHeld)
+        pnode->Release();
+}
+
 int GetConnectionCount()
 {
     std::lock_guard<CCriticalSection> lock(cs_vNodes);

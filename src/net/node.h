@@ -106,6 +106,8 @@ public:
     // it, it is told of the tip and asks for the rest (message-handler
     // thread only).
     uint256 hashContinue;
+    // Transactions from this peer refused so far (message-handler thread).
+    int nTxRefused = 0;
     // Reviews this peer may still send this minute (message-handler thread).
     CReviewRateLimit reviewRateLimit;
     // Failed messages whose exception was already printed in this window.
@@ -182,6 +184,19 @@ CNode* FindNode(unsigned int ip);
 // its connection manager when fManagedIn, otherwise by the list. Returns the
 // node (owned by the network from now on).
 CNode* AddNode(std::unique_ptr<CNode> pnode, bool fManagedIn = false);
+
+// The nodes of vNodes with a reference each, taken under cs_vNodes so
+// that none is destroyed while a pass uses it; released with the object.
+class CNodesSnapshot
+{
+public:
+    CNodesSnapshot();
+    ~CNodesSnapshot();
+    CNodesSnapshot(const CNodesSnapshot&) = delete;
+    CNodesSnapshot& operator=(const CNodesSnapshot&) = delete;
+
+    std::vector<CNode*> vNodesHeld;
+};
 
 // Live connections (for the miner's wait and the window).
 int GetConnectionCount();

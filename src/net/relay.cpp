@@ -16,6 +16,11 @@ CCriticalSection cs_mapRelay;
 std::map<CInv, std::shared_ptr<const CDataStream>> mapRelay;
 std::deque<std::pair<int64, CInv>> vRelayExpiration;
 
+namespace {
+// The latest expiry of each cached item (cs_mapRelay).
+std::map<CInv, int64> mapRelayExpiry;
+} // namespace
+
 std::map<CInv, int64> mapAlreadyAskedFor;
 
 namespace {
@@ -146,11 +151,18 @@ void RelayMessage(const CInv& inv, const CDataStream& ss)
         std::lock_guard<CCriticalSection> lock(cs_mapRelay);
         int64 nNow = GetTime();
         while (!vRelayExpiration.empty() && vRelayExpiration.front().first < nNow) {
-            mapRelay.erase(vRelayExpiration.front().second);
+            // An item relayed again since lives on until its newer expiry.
+            const auto& front = vRelayExpiration.front();
+            auto it = mapRelayExpiry.find(front.second);
+            if (it != mapRelayExpiry.end() && it->second == front.first) {
+                mapRelay.erase(front.second);
+                mapRelayExpiry.erase(it);
+            }
             vRelayExpiration.pop_front();
         }
         mapRelay[inv] = std::make_shared<const CDataStream>(ss);
         vRelayExpiration.emplace_back(nNow + RELAY_CACHE_SECONDS, inv);
+        mapRelayExpiry[inv] = nNow + RELAY_CACHE_SECONDS;
     }
     RelayInventory(inv);
 }
@@ -207,6 +219,7 @@ void ResetRelayState()
         std::lock_guard<CCriticalSection> lock(cs_mapRelay);
         mapRelay.clear();
         vRelayExpiration.clear();
+        mapRelayExpiry.clear();
     }
     mapAlreadyAskedFor.clear();
     mapAskedForSince.clear();

@@ -47,11 +47,18 @@ int ManagedRole(const CNode* pnode)
     return pnode->fManaged ? 1 : 0;
 }
 
+// Whether the node, ready for removal, has nothing left to send. What it
+// sent and was not processed is dropped: nothing more is handled from a
+// node marked for closing.
 bool Drained(CNode* pnode)
 {
     std::unique_lock<CCriticalSection> lockRecv(pnode->cs_vRecvBuf, std::try_to_lock);
     std::unique_lock<CCriticalSection> lockSend(pnode->cs_vSendBuf, std::try_to_lock);
-    return lockRecv && lockSend && pnode->vRecvBuf.empty() && pnode->vSendBuf.empty();
+    if (!lockRecv || !lockSend)
+        return false;
+    if (pnode->fCloseRequested)
+        pnode->vRecvBuf.clear();
+    return pnode->vRecvBuf.empty() && pnode->vSendBuf.empty();
 }
 
 size_t UnsentBytesTry(CNode* pnode)

@@ -158,6 +158,16 @@ TEST_F(RelayTest, RelayCacheServesForFifteenMinutes)
     RelayMessage(CInv(INV_TX, uint256(6)), ssPayload);
     Feed(*pnode, Frame("getdata", std::vector<CInv>{invReview}));
     EXPECT_TRUE(TakeSent(*pnode).empty());
+
+    // Relayed again, an item lives fifteen minutes from the second time.
+    CInv invAgain(INV_REVIEW, uint256(7));
+    RelayMessage(invAgain, ssPayload);
+    SetMockTime(nRelayed + 1401);
+    RelayMessage(invAgain, ssPayload);
+    SetMockTime(nRelayed + 1802);
+    RelayMessage(CInv(INV_TX, uint256(9)), ssPayload);
+    Feed(*pnode, Frame("getdata", std::vector<CInv>{invAgain}));
+    EXPECT_EQ(TakeSentCommands(*pnode), std::vector<std::string>{"review"});
 }
 
 TEST_F(RelayTest, InvalidBlockDisconnectsItsSender)

@@ -36,6 +36,8 @@ protected:
         }
         for (CNode* pnode : vLeft)
             DeleteNode(pnode);
+        // A pass run here marks the socket thread's slot as a real one does.
+        vfThreadRunning[0] = false;
         SetMockTime(0);
         fDebug = false;
     }
