@@ -48,7 +48,7 @@ bool CMessageHeader::IsValid() const
             return false;
     }
     if (nMessageSize > MAX_MESSAGE_PAYLOAD) {
-        OutputDebugStringF("CMessageHeader::IsValid() : nMessageSize too large %u\n", nMessageSize);
+        LogPrintCategory("net", "CMessageHeader::IsValid() : nMessageSize too large %u\n", nMessageSize);
         return false;
     }
     return true;

@@ -38,7 +38,7 @@ public:
     std::string GetCommand() const;
     // The chain's start bytes, a printable command (32..126) followed only
     // by 0x00 bytes, and a size within MAX_MESSAGE_PAYLOAD (a larger one is
-    // logged).
+    // logged under "net").
     bool IsValid() const;
 
     SERIALIZE_METHODS(CMessageHeader)

@@ -33,25 +33,13 @@ protected:
     }
     void TearDown() override
     {
-        std::vector<CNode*> vLeft;
-        {
-            std::lock_guard<CCriticalSection> lock(cs_vNodes);
-            vLeft.swap(vNodes);
-        }
-        for (CNode* pnode : vLeft)
-            DeleteNode(pnode);
+        DeleteAllNodes();
         ClearOrphanTx();
         fDebug = false;
         ChainTest::TearDown();
     }
 
-    CNode* Peer(unsigned int nIpLastByte)
-    {
-        CNode* pnode = AddNode(MakeTestNode(true, nIpLastByte));
-        Handshake(*pnode);
-        TakeSent(*pnode);
-        return pnode;
-    }
+    CNode* Peer(unsigned int nIpLastByte) { return AddHandshakenPeer(nIpLastByte); }
 };
 
 size_t CountOf(const std::string& strText, const std::string& strNeedle)

@@ -31,13 +31,7 @@ protected:
     void SetUp() override { SetMockTime(T0); }
     void TearDown() override
     {
-        std::vector<CNode*> vLeft;
-        {
-            std::lock_guard<CCriticalSection> lock(cs_vNodes);
-            vLeft.swap(vNodes);
-        }
-        for (CNode* pnode : vLeft)
-            DeleteNode(pnode);
+        DeleteAllNodes();
         ResetRelayState();
         SetMockTime(0);
     }

@@ -23,6 +23,25 @@ void Handshake(CNode& node, uint64 nServices, int nHeight)
     Feed(node, Frame("version", PROTOCOL_VERSION, nServices, static_cast<int64>(1700000000), addrMe, nHeight));
 }
 
+CNode* AddHandshakenPeer(unsigned int nIpLastByte)
+{
+    CNode* pnode = AddNode(MakeTestNode(true, nIpLastByte));
+    Handshake(*pnode);
+    TakeSent(*pnode);
+    return pnode;
+}
+
+void DeleteAllNodes()
+{
+    std::vector<CNode*> vLeft;
+    {
+        std::lock_guard<CCriticalSection> lock(cs_vNodes);
+        vLeft.swap(vNodes);
+    }
+    for (CNode* pnode : vLeft)
+        DeleteNode(pnode);
+}
+
 std::vector<std::pair<std::string, std::string>> TakeSent(CNode& node)
 {
     std::lock_guard<CCriticalSection> lock(node.cs_vSendBuf);

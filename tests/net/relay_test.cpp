@@ -31,25 +31,12 @@ protected:
     }
     void TearDown() override
     {
-        std::vector<CNode*> vLeft;
-        {
-            std::lock_guard<CCriticalSection> lock(cs_vNodes);
-            vLeft.swap(vNodes);
-        }
-        for (CNode* pnode : vLeft)
-            DeleteNode(pnode);
+        DeleteAllNodes();
         fDebug = false;
         ChainTest::TearDown();
     }
 
-    // A handshaken peer in vNodes with nothing waiting to be sent.
-    CNode* Peer(unsigned int nIpLastByte)
-    {
-        CNode* pnode = AddNode(MakeTestNode(true, nIpLastByte));
-        Handshake(*pnode);
-        TakeSent(*pnode);
-        return pnode;
-    }
+    CNode* Peer(unsigned int nIpLastByte) { return AddHandshakenPeer(nIpLastByte); }
     std::vector<std::pair<std::string, std::string>> SendPass(CNode* pnode)
     {
         {

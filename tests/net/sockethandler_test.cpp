@@ -29,13 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        std::vector<CNode*> vLeft;
-        {
-            std::lock_guard<CCriticalSection> lock(cs_vNodes);
-            vLeft.swap(vNodes);
-        }
-        for (CNode* pnode : vLeft)
-            DeleteNode(pnode);
+        DeleteAllNodes();
         // A pass run here marks the socket thread's slot as a real one does.
         vfThreadRunning[0] = false;
         SetMockTime(0);
