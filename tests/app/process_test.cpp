@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -131,4 +134,26 @@ TEST(Process, NothingIsWrittenOutsideTheDataDirectory)
 
     EXPECT_TRUE(std::filesystem::is_empty(strScratch));
     EXPECT_TRUE(FileExists(strDataDir + "/regtest/db.log"));
+}
+
+// A port another program listens on: the node says why it cannot start and
+// exits 1, leaving its files closed.
+TEST(Process, TakenPortStopsTheStartWithTheReason)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof(addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen);
+    std::string strPort = std::to_string(ntohs(addr.sin_port));
+
+    CTempDir dir;
+    CNodeProcess node({"/nogui", "/regtest", "/datadir=" + dir.File("node"), "/port=" + strPort}, dir.Path());
+    EXPECT_EQ(node.Wait(std::chrono::seconds(120)), 1);
+    EXPECT_EQ(node.Stderr(), "StartNode: Error: Unable to bind to port 127.0.0.1:" + strPort +
+                                 " on this computer. The program is probably already running.\n");
+    close(fd);
 }
