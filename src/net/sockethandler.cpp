@@ -308,11 +308,11 @@ void ReceiveFromNode(CNode* pnode)
         pnode->nLastRecvTime = GetTime();
     } else if (nBytes == 0) {
         if (!pnode->fCloseRequested)
-            LogPrintCategory("net", "recv: socket closed\n");
+            OutputDebugStringF("recv: socket closed\n");
         pnode->fCloseRequested = true;
     } else if (!IsTransientSocketError(nErr)) {
         if (!pnode->fCloseRequested)
-            LogPrintCategory("net", "recv failed: %d\n", nErr);
+            OutputDebugStringF("recv failed: %d\n", nErr);
         pnode->fCloseRequested = true;
     }
 }
@@ -355,14 +355,14 @@ void CheckNodeTimeouts(CNode* pnode, int64 nNow)
     if (nLastRecv == 0 || nLastSend == 0) {
         if (!pnode->strMeetingRelay.empty())
             MrwChurnNoteHandshakeTimeout(pnode->strPeerAddress, pnode->strMeetingRelay, nLastRecv != 0);
-        LogPrintCategory("net", "socket no message in first %d seconds, recv=%d send=%d\n",
-                         static_cast<int>(HANDSHAKE_SECONDS), nLastRecv != 0, nLastSend != 0);
+        OutputDebugStringF("socket no message in first %d seconds, recv=%d send=%d\n",
+                           static_cast<int>(HANDSHAKE_SECONDS), nLastRecv != 0, nLastSend != 0);
         pnode->fCloseRequested = true;
     } else if (nNow - nLastSend > NOT_SENDING_SECONDS && nNow - pnode->nSendIdleSince > NOT_SENDING_SECONDS) {
-        LogPrintCategory("net", "socket not sending\n");
+        OutputDebugStringF("socket not sending\n");
         pnode->fCloseRequested = true;
     } else if (nNow - nLastRecv > INACTIVITY_SECONDS) {
-        LogPrintCategory("net", "socket inactivity timeout\n");
+        OutputDebugStringF("socket inactivity timeout\n");
         pnode->fCloseRequested = true;
     }
 }
