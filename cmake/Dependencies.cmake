@@ -7,6 +7,9 @@ find_package(OpenSSL 3.0 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1>=0.2.0)
 
+# The encrypted channel of the peer tunnels (X25519, XChaCha20-Poly1305).
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium>=1.0.18)
+
 find_package(nlohmann_json 3.11 REQUIRED)
 
 # Berkeley DB 5.3's C++ interface has no pkg-config or CMake files.
