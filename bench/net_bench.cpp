@@ -191,12 +191,7 @@ void LoopbackSync(benchmark::State& state)
         threadSocket.join();
         threadMessages.join();
         fShutdown = false;
-        {
-            std::lock_guard<CCriticalSection> lock(cs_vNodes);
-            for (CNode* pnode : vNodes)
-                DeleteNode(pnode);
-            vNodes.clear();
-        }
+        DeleteAllNodes();
         close(fds[1]);
     }
     state.SetItemsProcessed(state.iterations() * SYNC_BLOCKS);

@@ -22,7 +22,6 @@ namespace {
 
 const int SLOT_MESSAGE_HANDLER = 2;
 const int MESSAGE_PASS_MS = 100;
-const int RESTART_PAUSE_MS = 5000;
 const int STOP_POLL_MS = 10;
 const int STOP_WAIT_MS = 60000;
 const int64 BEHIND_WARNING_SECONDS = 300;
@@ -110,17 +109,6 @@ void ServiceNode(CNode* pnode)
     }
 }
 
-void FreeAllNodes()
-{
-    std::vector<CNode*> vNodesLeft;
-    {
-        std::lock_guard<CCriticalSection> lock(cs_vNodes);
-        vNodesLeft.swap(vNodes);
-    }
-    for (CNode* pnode : vNodesLeft)
-        DeleteNode(pnode);
-}
-
 } // namespace
 
 bool StartNode(std::string& strError)
@@ -195,7 +183,7 @@ bool StopNode()
         MrwCloseSocket(hListenSocket);
         hListenSocket = INVALID_SOCKET;
     }
-    FreeAllNodes();
+    DeleteAllNodes();
     return true;
 }
 
@@ -253,18 +241,5 @@ void ThreadMessageHandler2()
 
 void ThreadMessageHandler()
 {
-    while (!fShutdown) {
-        vfThreadRunning[SLOT_MESSAGE_HANDLER] = true;
-        try {
-            ThreadMessageHandler2();
-        } catch (const std::exception& e) {
-            PrintException(&e, "ThreadMessageHandler()");
-        } catch (...) {
-            PrintException(nullptr, "ThreadMessageHandler()");
-        }
-        vfThreadRunning[SLOT_MESSAGE_HANDLER] = false;
-        for (int i = 0; i < RESTART_PAUSE_MS / 10 && !fShutdown; i++)
-            Sleep(10);
-    }
-    vfThreadRunning[SLOT_MESSAGE_HANDLER] = false;
+    RunThreadRestarting(SLOT_MESSAGE_HANDLER, "ThreadMessageHandler()", ThreadMessageHandler2);
 }

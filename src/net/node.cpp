@@ -5,6 +5,7 @@
 #include "chain/blockindex.h"
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
+#include "compat/platform.h"
 #include "compat/sockaccount.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -22,6 +23,7 @@ namespace {
 // A peer's broken messages print their exception this often per minute.
 const int MAX_EXCEPTIONS_PER_WINDOW = 5;
 const int64 EXCEPTION_WINDOW_SECONDS = 60;
+const int THREAD_RESTART_PAUSE_MS = 5000;
 
 int OwnBestHeight()
 {
@@ -165,6 +167,35 @@ int GetPeerMedianHeight()
         return -1;
     std::sort(vHeights.begin(), vHeights.end());
     return vHeights[vHeights.size() / 2];
+}
+
+void RunThreadRestarting(int nSlot, const char* pszLabel, const std::function<void()>& fnBody)
+{
+    while (!fShutdown) {
+        vfThreadRunning[nSlot] = true;
+        try {
+            fnBody();
+        } catch (const std::exception& e) {
+            PrintException(&e, pszLabel);
+        } catch (...) {
+            PrintException(nullptr, pszLabel);
+        }
+        vfThreadRunning[nSlot] = false;
+        for (int i = 0; i < THREAD_RESTART_PAUSE_MS / 10 && !fShutdown; i++)
+            Sleep(10);
+    }
+    vfThreadRunning[nSlot] = false;
+}
+
+void DeleteAllNodes()
+{
+    std::vector<CNode*> vNodesLeft;
+    {
+        std::lock_guard<CCriticalSection> lock(cs_vNodes);
+        vNodesLeft.swap(vNodes);
+    }
+    for (CNode* pnode : vNodesLeft)
+        DeleteNode(pnode);
 }
 
 void DeleteNode(CNode* pnode)

@@ -205,6 +205,14 @@ int GetConnectionCount();
 // true, so the calling thread unwinds and ends.
 bool CheckForShutdown(int n);
 
+// Runs fnBody in thread slot nSlot until shutdown: an exception is printed
+// with pszLabel and the body starts again after 5 seconds.
+void RunThreadRestarting(int nSlot, const char* pszLabel, const std::function<void()>& fnBody);
+
+// Takes every node out of vNodes and destroys it (after the network
+// threads have stopped).
+void DeleteAllNodes();
+
 // The upper median of the heights peers reported; -1 when none did.
 int GetPeerMedianHeight();
 

@@ -32,7 +32,6 @@ const int64 NOT_SENDING_SECONDS = 600;
 const int64 INACTIVITY_SECONDS = 1800;
 const int PASS_PAUSE_MS = 10;
 const int POLL_WAIT_MS = 50;
-const int RESTART_PAUSE_MS = 5000;
 
 // The four address bytes read as a little-endian number, whatever the
 // host's byte order: the order in which duplicate connections are resolved.
@@ -442,18 +441,6 @@ void ThreadSocketHandler2(SOCKET hListenSocket, CSocketHandlerState& state)
 void ThreadSocketHandler(SOCKET hListenSocket)
 {
     CSocketHandlerState state;
-    while (!fShutdown) {
-        vfThreadRunning[SLOT_SOCKET_HANDLER] = true;
-        try {
-            ThreadSocketHandler2(hListenSocket, state);
-        } catch (const std::exception& e) {
-            PrintException(&e, "ThreadSocketHandler()");
-        } catch (...) {
-            PrintException(nullptr, "ThreadSocketHandler()");
-        }
-        vfThreadRunning[SLOT_SOCKET_HANDLER] = false;
-        for (int i = 0; i < RESTART_PAUSE_MS / 10 && !fShutdown; i++)
-            Sleep(10);
-    }
-    vfThreadRunning[SLOT_SOCKET_HANDLER] = false;
+    RunThreadRestarting(SLOT_SOCKET_HANDLER, "ThreadSocketHandler()",
+                        [&] { ThreadSocketHandler2(hListenSocket, state); });
 }

@@ -31,17 +31,6 @@ CNode* AddHandshakenPeer(unsigned int nIpLastByte)
     return pnode;
 }
 
-void DeleteAllNodes()
-{
-    std::vector<CNode*> vLeft;
-    {
-        std::lock_guard<CCriticalSection> lock(cs_vNodes);
-        vLeft.swap(vNodes);
-    }
-    for (CNode* pnode : vLeft)
-        DeleteNode(pnode);
-}
-
 std::vector<std::pair<std::string, std::string>> TakeSent(CNode& node)
 {
     std::lock_guard<CCriticalSection> lock(node.cs_vSendBuf);

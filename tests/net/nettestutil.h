@@ -33,8 +33,6 @@ void Handshake(CNode& node, uint64 nServices = SERVICE_FULL_NODE, int nHeight = 
 
 // A handshaken peer in vNodes with nothing waiting to be sent.
 CNode* AddHandshakenPeer(unsigned int nIpLastByte);
-// Takes every node out of vNodes and destroys it.
-void DeleteAllNodes();
 
 // The messages waiting in the node's send buffer, in order, and empties it.
 std::vector<std::pair<std::string, std::string>> TakeSent(CNode& node);
