@@ -111,6 +111,8 @@ void ApplyRegTest(const COptionUse&, CCommandLine&)
 {
     fRegTest = true;
     nListenPort = htons(REGTEST_DEFAULT_PORT);
+    // The test chain meets only at relays named with /rvrelay (applied later).
+    vMrwMeetingRelays.clear();
     // Test chains are mined by tests and small machines: no 2 GB dataset.
     fMineLight = true;
 }

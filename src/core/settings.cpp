@@ -3,6 +3,13 @@
 #include "compat/platform.h"
 #include "compat/socket.h"
 
+namespace {
+// The deployed network's rendezvous relays ("HOST:8434"), at the head of the
+// relay list. None are deployed yet: until then a node is reachable only
+// with /rvrelay. The private test chain never uses them.
+const std::vector<std::string> vBuiltinMeetingRelays = {};
+} // namespace
+
 std::string strSetDataDir;
 bool fRegTest = false;
 bool fDebug = false;
@@ -18,7 +25,7 @@ std::string strPoolName = DEFAULT_POOL_NAME;
 std::string strPoolDashboardUrl;
 double dPoolFeePercent = 0.0;
 std::string strMrwConnect;
-std::vector<std::string> vMrwMeetingRelays;
+std::vector<std::string> vMrwMeetingRelays = vBuiltinMeetingRelays;
 std::string strMrwAnnounceRelay;
 std::vector<std::pair<std::string, std::string>> vMrwExtraSeeds;
 bool fExternalIpProbe = false;
@@ -44,7 +51,7 @@ void ResetSettings()
     strPoolDashboardUrl.clear();
     dPoolFeePercent = 0.0;
     strMrwConnect.clear();
-    vMrwMeetingRelays.clear();
+    vMrwMeetingRelays = vBuiltinMeetingRelays;
     strMrwAnnounceRelay.clear();
     vMrwExtraSeeds.clear();
     fExternalIpProbe = false;

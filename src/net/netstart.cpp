@@ -145,6 +145,10 @@ bool StartNode(std::string& strError)
         }
     }
 
+    if (vMrwMeetingRelays.empty())
+        OutputDebugStringF("No rendezvous relay is configured (/rvrelay=HOST:PORT): this node can dial out, but "
+                           "nobody can reach it\n");
+
     SOCKET hListen = hListenSocket;
     try {
         vNetThreads.emplace_back([hListen] { ThreadSocketHandler(hListen); });

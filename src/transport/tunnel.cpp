@@ -1,0 +1,251 @@
+#include "transport/tunnel.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sodium.h>
+
+#include "compat/sockaccount.h"
+#include "transport/rendezvous.h"
+
+namespace mrw {
+
+namespace {
+
+const int SITE_PAIR_LISTENER = 6;
+const int SITE_PAIR_APP_END = 7;
+const int SITE_PAIR_PUMP_END = 8;
+
+std::atomic<int> nPumpsRunning(0);
+std::mutex csListenHook;
+std::function<void(int)> fnListenHook;  // guarded by csListenHook
+
+void RunListenHook(const struct sockaddr_in& addrListen)
+{
+    std::lock_guard<std::mutex> lock(csListenHook);
+    if (fnListenHook)
+        fnListenHook(ntohs(addrListen.sin_port));
+}
+
+// The two sockets the pumps of one tunnel share.
+class CTunnelSockets
+{
+public:
+    CTunnelSockets(SOCKET hRelayIn, SOCKET hPumpIn) : hRelay(hRelayIn), hPump(hPumpIn) {}
+
+    // Called once by each pump as it ends (and once on behalf of a pump that
+    // could not be started). Shutting down is safe while neither socket is
+    // closed, and that holds until the last call.
+    void Finish()
+    {
+        shutdown(hRelay, SHUT_RDWR);
+        shutdown(hPump, SHUT_RDWR);
+        if (--nLeft == 0) {
+            MrwCloseSocket(hPump);
+            MrwCloseSocket(hRelay);
+        }
+    }
+
+    const SOCKET hRelay;
+    const SOCKET hPump;
+
+private:
+    std::atomic<int> nLeft{2};
+};
+
+class CPumpCount
+{
+public:
+    CPumpCount() { ++nPumpsRunning; }
+    ~CPumpCount() { --nPumpsRunning; }
+};
+
+// Pump end -> relay: plaintext into frames.
+void PumpOut(std::shared_ptr<CTunnelSockets> psockets, std::unique_ptr<CChanSendState> psend)
+{
+    CPumpCount count;
+    std::vector<unsigned char> vchPlain(CHAN_PUMP_PLAINTEXT);
+    for (;;) {
+        ssize_t nGot = recv(psockets->hPump, vchPlain.data(), vchPlain.size(), 0);
+        if (nGot < 0 && WSAGetLastError() == WSAEINTR)
+            continue;
+        if (nGot <= 0)
+            break;
+        std::vector<unsigned char> vchFrame = psend->SealFrame(vchPlain.data(), static_cast<size_t>(nGot));
+        if (vchFrame.empty() || !RvWriteN(psockets->hRelay, vchFrame.data(), vchFrame.size()))
+            break;
+    }
+    sodium_memzero(vchPlain.data(), vchPlain.size());
+    psend->Close();
+    psockets->Finish();
+}
+
+// Relay -> pump end: frames into plaintext. A length outside the limits or
+// a refused frame ends the tunnel before anything of it is passed on.
+void PumpIn(std::shared_ptr<CTunnelSockets> psockets, std::unique_ptr<CChanRecvState> precv)
+{
+    CPumpCount count;
+    std::vector<unsigned char> vchBody;
+    std::vector<unsigned char> vchPlain;
+    for (;;) {
+        unsigned char vchHeader[CHAN_LENGTH_SIZE];
+        uint32_t nLen = 0;
+        if (!RvReadN(psockets->hRelay, vchHeader, sizeof(vchHeader)) || !ChanFrameLength(vchHeader, nLen))
+            break;
+        vchBody.resize(nLen);
+        if (!RvReadN(psockets->hRelay, vchBody.data(), nLen) || !precv->OpenBody(vchBody.data(), nLen, vchPlain))
+            break;
+        if (!vchPlain.empty() && !RvWriteN(psockets->hPump, vchPlain.data(), vchPlain.size()))
+            break;
+    }
+    if (!vchPlain.empty())
+        sodium_memzero(vchPlain.data(), vchPlain.size());
+    precv->Close();
+    psockets->Finish();
+}
+
+bool SameAddress(const struct sockaddr_in& a, const struct sockaddr_in& b)
+{
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// A connected loopback pair: the app end, and the pump end accepted only
+// from it. False with both INVALID_SOCKET on failure.
+bool MakeLoopbackPair(SOCKET& hAppOut, SOCKET& hPumpOut)
+{
+    hAppOut = hPumpOut = INVALID_SOCKET;
+    SOCKET hListen = MrwSocketTag(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), SITE_PAIR_LISTENER);
+    if (hListen == INVALID_SOCKET)
+        return false;
+    struct sockaddr_in addrListen;
+    memset(&addrListen, 0, sizeof(addrListen));
+    addrListen.sin_family = AF_INET;
+    addrListen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addrListen.sin_port = 0;
+    socklen_t nLen = sizeof(addrListen);
+    bool fOk = bind(hListen, reinterpret_cast<struct sockaddr*>(&addrListen), sizeof(addrListen)) == 0 &&
+               listen(hListen, 1) == 0 &&
+               getsockname(hListen, reinterpret_cast<struct sockaddr*>(&addrListen), &nLen) == 0;
+
+    SOCKET hApp = INVALID_SOCKET;
+    struct sockaddr_in addrApp;
+    if (fOk) {
+        RunListenHook(addrListen);
+        hApp = MrwSocketTag(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), SITE_PAIR_APP_END);
+        nLen = sizeof(addrApp);
+        fOk = hApp != INVALID_SOCKET &&
+              connect(hApp, reinterpret_cast<struct sockaddr*>(&addrListen), sizeof(addrListen)) == 0 &&
+              getsockname(hApp, reinterpret_cast<struct sockaddr*>(&addrApp), &nLen) == 0;
+    }
+
+    SOCKET hPump = INVALID_SOCKET;
+    if (fOk) {
+        struct pollfd pfd = {hListen, POLLIN, 0};
+        struct sockaddr_in addrPeer;
+        nLen = sizeof(addrPeer);
+        if (poll(&pfd, 1, TUNNEL_ACCEPT_TIMEOUT_MS) == 1)
+            hPump = MrwSocketTag(accept(hListen, reinterpret_cast<struct sockaddr*>(&addrPeer), &nLen),
+                                 SITE_PAIR_PUMP_END);
+        // Whoever reached the listener first is not necessarily us.
+        fOk = hPump != INVALID_SOCKET && nLen == sizeof(addrPeer) && SameAddress(addrPeer, addrApp);
+    }
+    MrwCloseSocket(hListen);
+    if (!fOk) {
+        MrwCloseSocket(hPump);
+        MrwCloseSocket(hApp);
+        return false;
+    }
+    hAppOut = hApp;
+    hPumpOut = hPump;
+    return true;
+}
+
+} // namespace
+
+SOCKET StartTunnel(SOCKET hRelay, const unsigned char* pchKey, ChanDirection dirOwn)
+{
+    SOCKET hApp, hPump;
+    if (hRelay == INVALID_SOCKET || !MakeLoopbackPair(hApp, hPump)) {
+        RvClose(hRelay);
+        return INVALID_SOCKET;
+    }
+    auto psockets = std::make_shared<CTunnelSockets>(hRelay, hPump);
+    auto psend = std::make_unique<CChanSendState>(pchKey, dirOwn);
+    auto precv = std::make_unique<CChanRecvState>(pchKey, dirOwn);
+    try {
+        std::thread(PumpIn, psockets, std::move(precv)).detach();
+    } catch (const std::system_error&) {
+        psockets->Finish();
+        psockets->Finish();
+        RvClose(hApp);
+        return INVALID_SOCKET;
+    }
+    try {
+        std::thread(PumpOut, psockets, std::move(psend)).detach();
+    } catch (const std::system_error&) {
+        // The inbound pump sees the shutdown, ends, and closes both.
+        psockets->Finish();
+        RvClose(hApp);
+        return INVALID_SOCKET;
+    }
+    return hApp;
+}
+
+SOCKET MrwClientTunnel(const std::string& strRelayHost, int nRelayPort, const unsigned char* pchServiceIdentity,
+                       const unsigned char* pchServiceChannel)
+{
+    if (!RvInit() || !ChanInit())
+        return INVALID_SOCKET;
+    SOCKET hRelay = RvClientConnect(strRelayHost, nRelayPort, pchServiceIdentity);
+    if (hRelay == INVALID_SOCKET)
+        return INVALID_SOCKET;
+    unsigned char vchEphemeral[CHAN_KEY_SIZE];
+    unsigned char vchKey[CHAN_KEY_SIZE];
+    if (!ChanClientHandshake(pchServiceChannel, vchEphemeral, vchKey) ||
+        !RvWriteN(hRelay, vchEphemeral, sizeof(vchEphemeral))) {
+        sodium_memzero(vchKey, sizeof(vchKey));
+        RvClose(hRelay);
+        return INVALID_SOCKET;
+    }
+    SOCKET hApp = StartTunnel(hRelay, vchKey, CHAN_DIALLER_TO_SERVICE);
+    sodium_memzero(vchKey, sizeof(vchKey));
+    return hApp;
+}
+
+SOCKET MrwServiceWrap(SOCKET hRelay, const unsigned char* pchOwnChannelSecret)
+{
+    if (hRelay == INVALID_SOCKET)
+        return INVALID_SOCKET;
+    unsigned char vchEphemeral[CHAN_KEY_SIZE];
+    unsigned char vchKey[CHAN_KEY_SIZE];
+    if (!RvInit() || !ChanInit() ||
+        !RvReadNWithin(hRelay, vchEphemeral, sizeof(vchEphemeral), RV_HANDSHAKE_TIMEOUT_MS) ||
+        !ChanEndpointHandshake(vchEphemeral, pchOwnChannelSecret, vchKey)) {
+        sodium_memzero(vchKey, sizeof(vchKey));
+        RvClose(hRelay);
+        return INVALID_SOCKET;
+    }
+    SOCKET hApp = StartTunnel(hRelay, vchKey, CHAN_SERVICE_TO_DIALLER);
+    sodium_memzero(vchKey, sizeof(vchKey));
+    return hApp;
+}
+
+void SetTunnelListenHook(std::function<void(int)> fnHook)
+{
+    std::lock_guard<std::mutex> lock(csListenHook);
+    fnListenHook = std::move(fnHook);
+}
+
+int TunnelPumpsRunning()
+{
+    return nPumpsRunning.load();
+}
+
+} // namespace mrw
