@@ -61,24 +61,37 @@ bool ChanEndpointHandshake(const unsigned char* pchEphemeralPublic, const unsign
     return false;
 }
 
-std::vector<unsigned char> ChanSealFrame(const unsigned char* pchKey, const unsigned char* pchNonce,
-                                         const unsigned char* pch, size_t n)
+bool ChanSealFrameAppend(const unsigned char* pchKey, const unsigned char* pchNonce, const unsigned char* pch,
+                         size_t n, std::vector<unsigned char>& vchOut)
 {
     if (n > CHAN_MAX_PLAINTEXT || !ChanInit())
-        return {};
+        return false;
     const uint32_t nLen = static_cast<uint32_t>(n + CHAN_BODY_OVERHEAD);
-    std::vector<unsigned char> vchFrame(CHAN_LENGTH_SIZE + nLen);
-    vchFrame[0] = static_cast<unsigned char>(nLen >> 24);
-    vchFrame[1] = static_cast<unsigned char>(nLen >> 16);
-    vchFrame[2] = static_cast<unsigned char>(nLen >> 8);
-    vchFrame[3] = static_cast<unsigned char>(nLen);
-    memcpy(vchFrame.data() + CHAN_LENGTH_SIZE, pchNonce, CHAN_NONCE_SIZE);
-    unsigned char* pchBox = vchFrame.data() + CHAN_LENGTH_SIZE + CHAN_NONCE_SIZE;
+    const size_t nStart = vchOut.size();
+    vchOut.resize(nStart + CHAN_LENGTH_SIZE + nLen);
+    unsigned char* pchFrame = vchOut.data() + nStart;
+    pchFrame[0] = static_cast<unsigned char>(nLen >> 24);
+    pchFrame[1] = static_cast<unsigned char>(nLen >> 16);
+    pchFrame[2] = static_cast<unsigned char>(nLen >> 8);
+    pchFrame[3] = static_cast<unsigned char>(nLen);
+    memcpy(pchFrame + CHAN_LENGTH_SIZE, pchNonce, CHAN_NONCE_SIZE);
+    unsigned char* pchBox = pchFrame + CHAN_LENGTH_SIZE + CHAN_NONCE_SIZE;
     // An empty plaintext may come as a null pointer; libsodium reads nothing
     // from it then, but give it a valid one all the same.
     static const unsigned char chNothing = 0;
-    if (crypto_box_curve25519xchacha20poly1305_easy_afternm(pchBox, n ? pch : &chNothing, n, vchFrame.data() + CHAN_LENGTH_SIZE, pchKey) != 0)
-        return {};
+    if (crypto_box_curve25519xchacha20poly1305_easy_afternm(pchBox, n ? pch : &chNothing, n, pchFrame + CHAN_LENGTH_SIZE,
+                                                            pchKey) != 0) {
+        vchOut.resize(nStart);
+        return false;
+    }
+    return true;
+}
+
+std::vector<unsigned char> ChanSealFrame(const unsigned char* pchKey, const unsigned char* pchNonce,
+                                         const unsigned char* pch, size_t n)
+{
+    std::vector<unsigned char> vchFrame;
+    ChanSealFrameAppend(pchKey, pchNonce, pch, n, vchFrame);
     return vchFrame;
 }
 

@@ -77,6 +77,11 @@ std::vector<unsigned char> ChanEncryptFrame(const unsigned char* pchKey, const u
 std::vector<unsigned char> ChanSealFrame(const unsigned char* pchKey, const unsigned char* pchNonce,
                                          const unsigned char* pch, size_t n);
 
+// As ChanSealFrame, appending the frame to vchOut (false, vchOut as it was,
+// on failure): a pump puts several frames in one buffer without copying.
+bool ChanSealFrameAppend(const unsigned char* pchKey, const unsigned char* pchNonce, const unsigned char* pch,
+                         size_t n, std::vector<unsigned char>& vchOut);
+
 // L from the 4 bytes that start a frame. True when 40 <= L <= 1,048,576;
 // on false the stream is to end without reading further.
 bool ChanFrameLength(const unsigned char* pchHeader, uint32_t& nLenOut);

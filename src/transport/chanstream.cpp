@@ -51,21 +51,28 @@ void CChanSendState::Close()
     fClosed = true;
 }
 
-std::vector<unsigned char> CChanSendState::SealFrame(const unsigned char* pch, size_t n)
+bool CChanSendState::SealFrameAppend(const unsigned char* pch, size_t n, std::vector<unsigned char>& vchOut)
 {
     // The last counter value is never used, so a counter can never wrap to
     // a nonce already sent.
     if (fClosed || nNextCounter == std::numeric_limits<uint64_t>::max() || !ChanInit())
-        return {};
+        return false;
     unsigned char vchNonce[CHAN_NONCE_SIZE];
     memcpy(vchNonce, CHAN_NONCE_MARKER, CHAN_MARKER_SIZE);
     vchNonce[NONCE_DIRECTION_OFFSET] = dirOwn;
     for (size_t i = 0; i < 8; i++)
         vchNonce[NONCE_COUNTER_OFFSET + i] = static_cast<unsigned char>(nNextCounter >> (56 - 8 * i));
     randombytes_buf(vchNonce + NONCE_RANDOM_OFFSET, 8);
-    std::vector<unsigned char> vchFrame = ChanSealFrame(key.data(), vchNonce, pch, n);
-    if (!vchFrame.empty())
-        nNextCounter++;
+    if (!ChanSealFrameAppend(key.data(), vchNonce, pch, n, vchOut))
+        return false;
+    nNextCounter++;
+    return true;
+}
+
+std::vector<unsigned char> CChanSendState::SealFrame(const unsigned char* pch, size_t n)
+{
+    std::vector<unsigned char> vchFrame;
+    SealFrameAppend(pch, n, vchFrame);
     return vchFrame;
 }
 

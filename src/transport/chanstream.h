@@ -74,6 +74,9 @@ public:
     // when n > CHAN_MAX_PLAINTEXT, after Close, when the counter is spent, or
     // when libsodium fails; the counter advances only when a frame is made.
     std::vector<unsigned char> SealFrame(const unsigned char* pch, size_t n);
+    // As SealFrame, appending the frame to vchOut; false (vchOut as it was)
+    // where SealFrame gives an empty frame.
+    bool SealFrameAppend(const unsigned char* pch, size_t n, std::vector<unsigned char>& vchOut);
 
     // Wipes the key; SealFrame fails from then on.
     void Close();

@@ -23,6 +23,11 @@ const int SITE_PAIR_LISTENER = 6;
 const int SITE_PAIR_APP_END = 7;
 const int SITE_PAIR_PUMP_END = 8;
 
+// Frames the outbound pump seals from what is waiting before one send.
+const size_t PUMP_BATCH_FRAMES = 16;
+// What the inbound pump reads at once; a larger frame grows it to fit.
+const size_t PUMP_READ_BUFFER = 16 * (CHAN_LENGTH_SIZE + CHAN_BODY_OVERHEAD + CHAN_PUMP_PLAINTEXT);
+
 std::atomic<int> nPumpsRunning(0);
 std::mutex csListenHook;
 std::function<void(int)> fnListenHook;  // guarded by csListenHook
@@ -60,50 +65,101 @@ private:
     std::atomic<int> nLeft{2};
 };
 
+// Counted out as a pump ends; StartTunnel counts both in before they start,
+// so the count never lags behind a tunnel it returned.
 class CPumpCount
 {
 public:
-    CPumpCount() { ++nPumpsRunning; }
+    CPumpCount() = default;
     ~CPumpCount() { --nPumpsRunning; }
+    CPumpCount(const CPumpCount&) = delete;
+    CPumpCount& operator=(const CPumpCount&) = delete;
 };
 
-// Pump end -> relay: plaintext into frames.
+// Pump end -> relay: plaintext into frames. What the application wrote at
+// once goes out as a few frames in one send, to spare system calls.
 void PumpOut(std::shared_ptr<CTunnelSockets> psockets, std::unique_ptr<CChanSendState> psend)
 {
     CPumpCount count;
     std::vector<unsigned char> vchPlain(CHAN_PUMP_PLAINTEXT);
-    for (;;) {
-        ssize_t nGot = recv(psockets->hPump, vchPlain.data(), vchPlain.size(), 0);
-        if (nGot < 0 && WSAGetLastError() == WSAEINTR)
-            continue;
-        if (nGot <= 0)
-            break;
-        std::vector<unsigned char> vchFrame = psend->SealFrame(vchPlain.data(), static_cast<size_t>(nGot));
-        if (vchFrame.empty() || !RvWriteN(psockets->hRelay, vchFrame.data(), vchFrame.size()))
-            break;
+    std::vector<unsigned char> vchOut;
+    bool fEnd = false;
+    while (!fEnd) {
+        vchOut.clear();
+        int nFlags = 0;  // the first receive of a batch waits
+        for (size_t nFrames = 0; nFrames < PUMP_BATCH_FRAMES;) {
+            ssize_t nGot = recv(psockets->hPump, vchPlain.data(), vchPlain.size(), nFlags);
+            if (nGot < 0 && WSAGetLastError() == WSAEINTR)
+                continue;
+            if (nGot < 0 && nFlags != 0 && WSAGetLastError() == WSAEWOULDBLOCK)
+                break;
+            if (nGot <= 0 || !psend->SealFrameAppend(vchPlain.data(), static_cast<size_t>(nGot), vchOut)) {
+                fEnd = true;
+                break;
+            }
+            nFrames++;
+            nFlags = MSG_DONTWAIT;
+        }
+        if (!vchOut.empty() && !RvWriteN(psockets->hRelay, vchOut.data(), vchOut.size()))
+            fEnd = true;
     }
     sodium_memzero(vchPlain.data(), vchPlain.size());
     psend->Close();
     psockets->Finish();
 }
 
+// Opens the whole frames at the front of pch[0..nHave); their plaintext is
+// appended to vchPlainOut. Returns the bytes used, or -1 once a length is
+// outside the limits or a frame is refused (the plaintext of the frames
+// before it stays in vchPlainOut).
+long OpenFrames(CChanRecvState& recv, const unsigned char* pch, size_t nHave, std::vector<unsigned char>& vchPlainOut)
+{
+    size_t nPos = 0;
+    std::vector<unsigned char> vchPlain;
+    while (nHave - nPos >= CHAN_LENGTH_SIZE) {
+        uint32_t nLen = 0;
+        if (!ChanFrameLength(pch + nPos, nLen))
+            return -1;
+        if (nHave - nPos - CHAN_LENGTH_SIZE < nLen)
+            break;
+        if (!recv.OpenBody(pch + nPos + CHAN_LENGTH_SIZE, nLen, vchPlain))
+            return -1;
+        vchPlainOut.insert(vchPlainOut.end(), vchPlain.begin(), vchPlain.end());
+        nPos += CHAN_LENGTH_SIZE + nLen;
+    }
+    return static_cast<long>(nPos);
+}
+
 // Relay -> pump end: frames into plaintext. A length outside the limits or
-// a refused frame ends the tunnel before anything of it is passed on.
+// a refused frame ends the tunnel; nothing of it is passed on. The buffer
+// grows past its usual size only to hold one whole frame whose length was
+// accepted.
 void PumpIn(std::shared_ptr<CTunnelSockets> psockets, std::unique_ptr<CChanRecvState> precv)
 {
     CPumpCount count;
-    std::vector<unsigned char> vchBody;
+    std::vector<unsigned char> vchBuffer(PUMP_READ_BUFFER);
     std::vector<unsigned char> vchPlain;
+    size_t nHave = 0;
     for (;;) {
-        unsigned char vchHeader[CHAN_LENGTH_SIZE];
-        uint32_t nLen = 0;
-        if (!RvReadN(psockets->hRelay, vchHeader, sizeof(vchHeader)) || !ChanFrameLength(vchHeader, nLen))
+        ssize_t nGot = recv(psockets->hRelay, vchBuffer.data() + nHave, vchBuffer.size() - nHave, 0);
+        if (nGot < 0 && WSAGetLastError() == WSAEINTR)
+            continue;
+        if (nGot <= 0)
             break;
-        vchBody.resize(nLen);
-        if (!RvReadN(psockets->hRelay, vchBody.data(), nLen) || !precv->OpenBody(vchBody.data(), nLen, vchPlain))
-            break;
+        nHave += static_cast<size_t>(nGot);
+        vchPlain.clear();
+        const long nUsed = OpenFrames(*precv, vchBuffer.data(), nHave, vchPlain);
         if (!vchPlain.empty() && !RvWriteN(psockets->hPump, vchPlain.data(), vchPlain.size()))
             break;
+        if (nUsed < 0)
+            break;
+        nHave -= static_cast<size_t>(nUsed);
+        memmove(vchBuffer.data(), vchBuffer.data() + nUsed, nHave);
+        // Room for the whole of a frame that does not fit yet.
+        uint32_t nLen = 0;
+        if (nHave >= CHAN_LENGTH_SIZE && ChanFrameLength(vchBuffer.data(), nLen) &&
+            vchBuffer.size() < CHAN_LENGTH_SIZE + nLen)
+            vchBuffer.resize(CHAN_LENGTH_SIZE + nLen);
     }
     if (!vchPlain.empty())
         sodium_memzero(vchPlain.data(), vchPlain.size());
@@ -179,9 +235,11 @@ SOCKET StartTunnel(SOCKET hRelay, const unsigned char* pchKey, ChanDirection dir
     auto psockets = std::make_shared<CTunnelSockets>(hRelay, hPump);
     auto psend = std::make_unique<CChanSendState>(pchKey, dirOwn);
     auto precv = std::make_unique<CChanRecvState>(pchKey, dirOwn);
+    nPumpsRunning += 2;
     try {
         std::thread(PumpIn, psockets, std::move(precv)).detach();
     } catch (const std::system_error&) {
+        nPumpsRunning -= 2;
         psockets->Finish();
         psockets->Finish();
         RvClose(hApp);
@@ -191,6 +249,7 @@ SOCKET StartTunnel(SOCKET hRelay, const unsigned char* pchKey, ChanDirection dir
         std::thread(PumpOut, psockets, std::move(psend)).detach();
     } catch (const std::system_error&) {
         // The inbound pump sees the shutdown, ends, and closes both.
+        --nPumpsRunning;
         psockets->Finish();
         RvClose(hApp);
         return INVALID_SOCKET;

@@ -55,6 +55,14 @@ CSplice::CSplice(unsigned short nPortA, unsigned short nPortB)
         thread = std::thread([this] { Pump(); });
 }
 
+CSplice::CSplice(int fdHeld, unsigned short nPortB)
+{
+    fdA = fdHeld;
+    fdB = Dial(nPortB);
+    if (Ok())
+        thread = std::thread([this] { Pump(); });
+}
+
 CSplice::~CSplice()
 {
     fStop = true;

@@ -12,6 +12,9 @@ class CSplice
 public:
     // False from Ok() when either port cannot be dialled.
     CSplice(unsigned short nPortA, unsigned short nPortB);
+    // Carries between a connection the test already holds (taken over and
+    // closed with the splice) and a dialled port.
+    CSplice(int fdHeld, unsigned short nPortB);
     // Closes both connections: each node sees its peer leave.
     ~CSplice();
     CSplice(const CSplice&) = delete;
