@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -26,6 +27,10 @@ static const int WSAEADDRINUSE = EADDRINUSE;
 static const int WSAECONNREFUSED = ECONNREFUSED;
 static const int WSAECONNRESET = ECONNRESET;
 static const int WSAENOTSOCK = ENOTSOCK;
+
+// poll() event of a peer that closed its sending side, even with unread
+// data still queued.
+static const short POLL_PEER_CLOSED = POLLRDHUP | POLLHUP;
 
 // send() flag that keeps a write to a closed peer from raising SIGPIPE.
 static const int MSG_NOSIGNAL_COMPAT = MSG_NOSIGNAL;

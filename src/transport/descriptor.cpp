@@ -62,9 +62,16 @@ void DescriptorDigest(const unsigned char* pchKey, const std::string& enc, const
     SHA256(vch.data(), vch.size(), pchOut);
 }
 
+bool IsChannelKeyText(const std::string& enc)
+{
+    return enc.size() == 2 * MRW_KEY_SIZE && enc.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 std::string SignDescriptor(const secp256k1_context* ctx, const unsigned char* pchSecret, const std::string& enc,
                            const std::string& meeting_node, uint64_t created)
 {
+    if (!IsChannelKeyText(enc))
+        return std::string();
     unsigned char vchPubKey[MRW_KEY_SIZE];
     unsigned char vchDigest[32];
     unsigned char vchSig[SCHNORR_SIG_SIZE];
@@ -127,6 +134,8 @@ bool VerifyDescriptor(const secp256k1_context* ctx, const std::string& str, cons
         return false;
     }
 
+    if (!IsChannelKeyText(desc.enc))
+        return false;
     if (strPubKey.size() != 2 * MRW_KEY_SIZE || !HexDecode(strPubKey, desc.pubkey.data(), MRW_KEY_SIZE) ||
         memcmp(desc.pubkey.data(), pchExpectedKey, MRW_KEY_SIZE) != 0)
         return false;

@@ -18,7 +18,10 @@
 //                  meeting_node text || created as 8 bytes big-endian)
 //
 // The digest covers the texts of enc and meeting_node byte for byte, so even
-// a change of hex case in enc breaks the signature.
+// a change of hex case in enc breaks the signature. Nothing in the digest
+// marks where enc ends, so enc must be exactly 64 lower-case hex characters
+// on both sides: otherwise characters could move between enc and
+// meeting_node under the same signature and point diallers at another relay.
 //
 // Stateless and safe from any thread, given a context the library lets the
 // threads share. Nothing logs or throws: a descriptor that does not verify is
@@ -51,6 +54,10 @@ struct Descriptor {
     uint64_t created = 0;                    // seconds since 1970, not judged here
 };
 
+// Whether enc is a channel key as descriptors carry it: exactly 64
+// lower-case hex characters. Signing and verifying refuse any other text.
+bool IsChannelKeyText(const std::string& enc);
+
 // Writes the 32-byte digest above to pchOut.
 void DescriptorDigest(const unsigned char* pchKey, const std::string& enc, const std::string& meeting_node,
                       uint64_t created, unsigned char* pchOut);
@@ -58,8 +65,8 @@ void DescriptorDigest(const unsigned char* pchKey, const std::string& enc, const
 // The compact JSON text of a descriptor signed with the 32-byte identity
 // secret, deterministically (no auxiliary randomness: the same inputs give
 // the same text). Empty when the secret is not a valid key (zero, or not
-// below the group order), the library fails, or enc or meeting_node is not
-// valid UTF-8 (JSON cannot carry it).
+// below the group order), the library fails, enc is not a channel key text,
+// or meeting_node is not valid UTF-8 (JSON cannot carry it).
 std::string SignDescriptor(const secp256k1_context* ctx, const unsigned char* pchSecret, const std::string& enc,
                            const std::string& meeting_node, uint64_t created);
 

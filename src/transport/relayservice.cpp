@@ -316,13 +316,18 @@ bool RvRelayRun(int nPort)
 
 bool RvRelayRun(int nPort, const CRvRelayOptions& options)
 {
-    if (!RvInit())
+    // The stop flag is cleared when a run ends, not when one starts: a stop
+    // asked for before the run got going (a signal right after start) holds.
+    if (!RvInit()) {
+        g_stop = false;
         return false;
-    g_stop = false;
+    }
     int nBoundPort = 0;
     SOCKET hListen = OpenListener(nPort, nBoundPort);
-    if (hListen == INVALID_SOCKET)
+    if (hListen == INVALID_SOCKET) {
+        g_stop = false;
         return false;
+    }
     {
         std::lock_guard<std::mutex> lock(g_mtx);
         g_listen = hListen;
@@ -346,6 +351,7 @@ bool RvRelayRun(int nPort, const CRvRelayOptions& options)
             AcceptOne(hListen);
     }
     StopServing();
+    g_stop = false;
     return true;
 }
 

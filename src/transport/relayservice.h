@@ -70,7 +70,7 @@ bool RvRelayRun(int nPort);
 bool RvRelayRun(int nPort, const CRvRelayOptions& options);
 
 // Sets the stop flag and wakes the accept loop; safe from any thread (not
-// from a signal handler).
+// from a signal handler). A stop before the run starts ends that run at once.
 void RvRelayStop();
 
 // Reads a new connection's opening bytes and parks, joins or closes it.

@@ -1,12 +1,15 @@
 #include "transport/tunnel.h"
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <poll.h>
@@ -26,9 +29,12 @@ const int SITE_PAIR_PUMP_END = 8;
 // Frames the outbound pump seals from what is waiting before one send.
 const size_t PUMP_BATCH_FRAMES = 16;
 // What the inbound pump reads at once; a larger frame grows it to fit.
+// Dialler keys remembered against replayed connections (about 6 MB at most).
+const size_t DIALLER_KEYS_REMEMBERED = 65536;
 const size_t PUMP_READ_BUFFER = 16 * (CHAN_LENGTH_SIZE + CHAN_BODY_OVERHEAD + CHAN_PUMP_PLAINTEXT);
 
 std::atomic<int> nPumpsRunning(0);
+std::atomic<int> nStallLimitMs(TUNNEL_STALL_LIMIT_MS);
 std::mutex csListenHook;
 std::function<void(int)> fnListenHook;  // guarded by csListenHook
 
@@ -76,6 +82,49 @@ public:
     CPumpCount& operator=(const CPumpCount&) = delete;
 };
 
+// Writes frames to the relay while watching the app end. A relay that stops
+// reading holds the write, which the application feels as back-pressure,
+// but not for ever:
+//   - once the app end is seen closed, the relay has TUNNEL_CLOSE_GRACE_MS
+//     without taking a byte before the tunnel ends;
+//   - the close cannot be seen while the loopback pair is full (its end of
+//     stream waits behind the queued bytes), so a relay that takes nothing
+//     for the stall limit ends the tunnel whatever the application does.
+// The relay socket stays blocking for the inbound pump: each send here is
+// non-blocking on its own.
+bool WriteToRelay(const CTunnelSockets& sockets, const unsigned char* pch, size_t n)
+{
+    bool fAppClosed = false;
+    auto tLastProgress = std::chrono::steady_clock::now();
+    while (n > 0) {
+        const ssize_t nSent = send(sockets.hRelay, pch, n, MSG_NOSIGNAL_COMPAT | MSG_DONTWAIT);
+        if (nSent > 0) {
+            pch += nSent;
+            n -= static_cast<size_t>(nSent);
+            tLastProgress = std::chrono::steady_clock::now();
+            continue;
+        }
+        const int nError = WSAGetLastError();
+        if (nSent < 0 && nError == WSAEINTR)
+            continue;
+        if (nSent == 0 || nError != WSAEWOULDBLOCK)
+            return false;
+        const long nLimitMs = fAppClosed ? TUNNEL_CLOSE_GRACE_MS : nStallLimitMs.load();
+        const long nIdleMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - tLastProgress)
+                                                   .count());
+        if (nIdleMs >= nLimitMs)
+            return false;
+        struct pollfd vpfd[2] = {{sockets.hRelay, POLLOUT, 0}, {sockets.hPump, POLL_PEER_CLOSED, 0}};
+        const int nWatched = fAppClosed ? 1 : 2;
+        if (poll(vpfd, nWatched, static_cast<int>(nLimitMs - nIdleMs)) < 0 && WSAGetLastError() != WSAEINTR)
+            return false;
+        if (nWatched == 2 && vpfd[1].revents != 0)
+            fAppClosed = true;
+    }
+    return true;
+}
+
 // Pump end -> relay: plaintext into frames. What the application wrote at
 // once goes out as a few frames in one send, to spare system calls.
 void PumpOut(std::shared_ptr<CTunnelSockets> psockets, std::unique_ptr<CChanSendState> psend)
@@ -100,7 +149,7 @@ void PumpOut(std::shared_ptr<CTunnelSockets> psockets, std::unique_ptr<CChanSend
             nFrames++;
             nFlags = MSG_DONTWAIT;
         }
-        if (!vchOut.empty() && !RvWriteN(psockets->hRelay, vchOut.data(), vchOut.size()))
+        if (!vchOut.empty() && !WriteToRelay(*psockets, vchOut.data(), vchOut.size()))
             fEnd = true;
     }
     sodium_memzero(vchPlain.data(), vchPlain.size());
@@ -161,15 +210,77 @@ void PumpIn(std::shared_ptr<CTunnelSockets> psockets, std::unique_ptr<CChanRecvS
             vchBuffer.size() < CHAN_LENGTH_SIZE + nLen)
             vchBuffer.resize(CHAN_LENGTH_SIZE + nLen);
     }
-    if (!vchPlain.empty())
-        sodium_memzero(vchPlain.data(), vchPlain.size());
+    vchPlain.resize(vchPlain.capacity());
+    sodium_memzero(vchPlain.data(), vchPlain.size());
     precv->Close();
     psockets->Finish();
+}
+
+// Whether hSocket shows nEvents before the deadline.
+bool WaitReady(SOCKET hSocket, short nEvents, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto nLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (nLeft <= 0)
+            return false;
+        struct pollfd pfd = {hSocket, nEvents, 0};
+        const int nReady = poll(&pfd, 1, static_cast<int>(nLeft));
+        if (nReady < 0 && WSAGetLastError() == WSAEINTR)
+            continue;
+        return nReady == 1 && (pfd.revents & nEvents) != 0;
+    }
+}
+
+int SocketError(SOCKET hSocket)
+{
+    int nError = 0;
+    socklen_t nLen = sizeof(nError);
+    if (getsockopt(hSocket, SOL_SOCKET, SO_ERROR, &nError, &nLen) != 0)
+        return -1;
+    return nError;
 }
 
 bool SameAddress(const struct sockaddr_in& a, const struct sockaddr_in& b)
 {
     return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// The dialler keys this process's services have taken, newest last. The
+// service's side of the handshake is the dialler's 32 bytes alone, so a relay
+// that recorded a whole connection could play it to the service again and
+// get the same frames taken twice; a key seen before is refused. Bounded,
+// so it narrows the window rather than closing it (a restart, or enough
+// newer connections, forgets a key): closing it needs the service to
+// contribute to the handshake, a change to what peers speak.
+class CDiallerKeysSeen
+{
+public:
+    // False when the key was seen before; otherwise remembers it.
+    bool Insert(const unsigned char* pchKey)
+    {
+        std::string strKey(reinterpret_cast<const char*>(pchKey), CHAN_KEY_SIZE);
+        std::lock_guard<std::mutex> lock(cs);
+        if (!setSeen.insert(strKey).second)
+            return false;
+        dqOrder.push_back(std::move(strKey));
+        if (dqOrder.size() > DIALLER_KEYS_REMEMBERED) {
+            setSeen.erase(dqOrder.front());
+            dqOrder.pop_front();
+        }
+        return true;
+    }
+
+private:
+    std::mutex cs;
+    std::unordered_set<std::string> setSeen;  // guarded by cs
+    std::deque<std::string> dqOrder;          // guarded by cs
+};
+
+CDiallerKeysSeen& DiallerKeysSeen()
+{
+    static CDiallerKeysSeen seen;
+    return seen;
 }
 
 // A connected loopback pair: the app end, and the pump end accepted only
@@ -186,31 +297,37 @@ bool MakeLoopbackPair(SOCKET& hAppOut, SOCKET& hPumpOut)
     addrListen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addrListen.sin_port = 0;
     socklen_t nLen = sizeof(addrListen);
-    bool fOk = bind(hListen, reinterpret_cast<struct sockaddr*>(&addrListen), sizeof(addrListen)) == 0 &&
+    bool fOk = SetSocketNonBlocking(hListen, true) &&
+               bind(hListen, reinterpret_cast<struct sockaddr*>(&addrListen), sizeof(addrListen)) == 0 &&
                listen(hListen, 1) == 0 &&
                getsockname(hListen, reinterpret_cast<struct sockaddr*>(&addrListen), &nLen) == 0;
 
+    // The app end connects without blocking, and the whole pairing has one
+    // time limit: another local process that fills the listener's queue
+    // cannot hold the caller past it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TUNNEL_ACCEPT_TIMEOUT_MS);
     SOCKET hApp = INVALID_SOCKET;
     struct sockaddr_in addrApp;
     if (fOk) {
         RunListenHook(addrListen);
         hApp = MrwSocketTag(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), SITE_PAIR_APP_END);
         nLen = sizeof(addrApp);
-        fOk = hApp != INVALID_SOCKET &&
-              connect(hApp, reinterpret_cast<struct sockaddr*>(&addrListen), sizeof(addrListen)) == 0 &&
+        fOk = hApp != INVALID_SOCKET && SetSocketNonBlocking(hApp, true) &&
+              (connect(hApp, reinterpret_cast<struct sockaddr*>(&addrListen), sizeof(addrListen)) == 0 ||
+               WSAGetLastError() == WSAEINPROGRESS) &&
               getsockname(hApp, reinterpret_cast<struct sockaddr*>(&addrApp), &nLen) == 0;
     }
 
     SOCKET hPump = INVALID_SOCKET;
     if (fOk) {
-        struct pollfd pfd = {hListen, POLLIN, 0};
         struct sockaddr_in addrPeer;
         nLen = sizeof(addrPeer);
-        if (poll(&pfd, 1, TUNNEL_ACCEPT_TIMEOUT_MS) == 1)
+        if (WaitReady(hListen, POLLIN, deadline))
             hPump = MrwSocketTag(accept(hListen, reinterpret_cast<struct sockaddr*>(&addrPeer), &nLen),
                                  SITE_PAIR_PUMP_END);
         // Whoever reached the listener first is not necessarily us.
-        fOk = hPump != INVALID_SOCKET && nLen == sizeof(addrPeer) && SameAddress(addrPeer, addrApp);
+        fOk = hPump != INVALID_SOCKET && nLen == sizeof(addrPeer) && SameAddress(addrPeer, addrApp) &&
+              SetSocketNonBlocking(hPump, false) && WaitReady(hApp, POLLOUT, deadline) && SocketError(hApp) == 0 && SetSocketNonBlocking(hApp, false);
     }
     MrwCloseSocket(hListen);
     if (!fOk) {
@@ -286,7 +403,7 @@ SOCKET MrwServiceWrap(SOCKET hRelay, const unsigned char* pchOwnChannelSecret)
     unsigned char vchKey[CHAN_KEY_SIZE];
     if (!RvInit() || !ChanInit() ||
         !RvReadNWithin(hRelay, vchEphemeral, sizeof(vchEphemeral), RV_HANDSHAKE_TIMEOUT_MS) ||
-        !ChanEndpointHandshake(vchEphemeral, pchOwnChannelSecret, vchKey)) {
+        !DiallerKeysSeen().Insert(vchEphemeral) || !ChanEndpointHandshake(vchEphemeral, pchOwnChannelSecret, vchKey)) {
         sodium_memzero(vchKey, sizeof(vchKey));
         RvClose(hRelay);
         return INVALID_SOCKET;
@@ -294,6 +411,11 @@ SOCKET MrwServiceWrap(SOCKET hRelay, const unsigned char* pchOwnChannelSecret)
     SOCKET hApp = StartTunnel(hRelay, vchKey, CHAN_SERVICE_TO_DIALLER);
     sodium_memzero(vchKey, sizeof(vchKey));
     return hApp;
+}
+
+void SetTunnelStallLimit(int nMs)
+{
+    nStallLimitMs = nMs > 0 ? nMs : TUNNEL_STALL_LIMIT_MS;
 }
 
 void SetTunnelListenHook(std::function<void(int)> fnHook)

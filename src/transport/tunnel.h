@@ -26,6 +26,14 @@ namespace mrw {
 // How long StartTunnel waits for its own app end to reach the loopback
 // listener.
 static const int TUNNEL_ACCEPT_TIMEOUT_MS = 5000;
+// How long a relay that stopped reading may hold a tunnel whose application
+// was seen closing its app end.
+static const int TUNNEL_CLOSE_GRACE_MS = 3000;
+// How long a relay may take no byte of what a tunnel sends before the tunnel
+// ends. An application's close cannot be seen behind a full loopback pair,
+// so this is what bounds the threads and sockets a relay that stops reading
+// can hold.
+static const int TUNNEL_STALL_LIMIT_MS = 120000;
 
 // Pairs hRelay, a joined relay connection on which the channel handshake is
 // done, with a new loopback pair and starts the two pumps. dirOwn is the
@@ -45,8 +53,13 @@ SOCKET MrwClientTunnel(const std::string& strRelayHost, int nRelayPort, const un
 // The service side, on a relay connection whose pairing byte was read: reads
 // the dialler's 32-byte key (within RV_HANDSHAKE_TIMEOUT_MS), derives the
 // connection key with the own channel secret, and returns the app end of a
-// ready tunnel. On failure hRelay is closed and INVALID_SOCKET returned.
+// ready tunnel. A dialler key this process took recently is refused: it can
+// only be a recorded connection played again. On failure hRelay is closed
+// and INVALID_SOCKET returned.
 SOCKET MrwServiceWrap(SOCKET hRelay, const unsigned char* pchOwnChannelSecret);
+
+// Changes the stall limit for tunnels from now on (nMs <= 0: the default).
+void SetTunnelStallLimit(int nMs);
 
 // For tests: called with the loopback listener's port after it listens and
 // before the app end connects (another local process's moment to race it).

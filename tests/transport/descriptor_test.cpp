@@ -96,11 +96,15 @@ TEST_F(DescriptorTest, VerifiedDescriptorCarriesItsFields)
 
     // The largest "created" there is, and texts JSON must escape.
     const std::string strOddNode = "host\"with\\quotes\n\xc3\xa9:1";
-    const std::string strMax = SignDescriptor(ctx.get(), secret.data(), "ABCD", strOddNode, UINT64_MAX);
+    const std::string strMax = SignDescriptor(ctx.get(), secret.data(), strEnc, strOddNode, UINT64_MAX);
     ASSERT_TRUE(VerifyDescriptor(ctx.get(), strMax, key.data(), out));
     EXPECT_EQ(out.created, UINT64_MAX);
     EXPECT_EQ(out.meeting_node, strOddNode);
-    EXPECT_EQ(out.enc, "ABCD");
+
+    // Only a channel key's own text is signed: 64 lower-case hex characters.
+    for (const std::string& strBadEnc : {std::string("ABCD"), std::string(63, 'a'), std::string(65, 'a'),
+                                         std::string(64, 'A'), std::string(63, 'a') + "g"})
+        EXPECT_EQ(SignDescriptor(ctx.get(), secret.data(), strBadEnc, strMeetingNode, nCreated), "") << strBadEnc;
 }
 
 struct VerifyCase {

@@ -55,10 +55,12 @@ std::vector<unsigned char> RandomBytes(size_t n, unsigned int nSeed)
 
 // A relay that stops reading what the node sends: once the node's frames fill
 // the relay connection, the outbound pump blocks in its write. The
-// application then gives up on the peer and closes its app end, which must
-// end the tunnel (both pumps, both sockets) as for any other close.
+// application then gives up on the peer and closes its app end; its close
+// waits behind the full loopback pair, so it is the stall limit (shortened
+// here) that must end the tunnel (both pumps, both sockets).
 TEST(HostileTunnel, AppCloseEndsTheTunnelWhenTheRelayStopsReading)
 {
+    mrw::SetTunnelStallLimit(1000);
     const std::vector<unsigned char> vchKey = RandomBytes(32, 11);
     int vfd[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
@@ -92,6 +94,30 @@ TEST(HostileTunnel, AppCloseEndsTheTunnelWhenTheRelayStopsReading)
     // Let the stuck pump go before the next test.
     close(vfd[1]);
     EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }));
+    mrw::SetTunnelStallLimit(0);
+}
+
+// While the loopback pair is not full, the application's close is seen at
+// once, and a relay that takes nothing gets only the short grace.
+TEST(HostileTunnel, VisibleAppCloseEndsAStalledTunnelWithinTheGrace)
+{
+    const std::vector<unsigned char> vchKey = RandomBytes(32, 13);
+    int vfd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
+    // The relay connection holds almost nothing: the first frame stalls.
+    const int nSmall = 4096;
+    setsockopt(vfd[0], SOL_SOCKET, SO_SNDBUF, &nSmall, sizeof(nSmall));
+    setsockopt(vfd[1], SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof(nSmall));
+    SOCKET hApp = mrw::StartTunnel(vfd[0], vchKey.data(), mrw::CHAN_SERVICE_TO_DIALLER);
+    ASSERT_NE(hApp, INVALID_SOCKET);
+    const std::vector<char> vchChunk(200000, 'y');
+    ASSERT_TRUE(mrw::RvWriteN(hApp, vchChunk.data(), vchChunk.size()));
+    std::this_thread::sleep_for(milliseconds(200));
+    const auto tClosed = steady_clock::now();
+    mrw::RvClose(hApp);
+    EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }, mrw::TUNNEL_CLOSE_GRACE_MS + 3000));
+    EXPECT_LT(steady_clock::now() - tClosed, milliseconds(mrw::TUNNEL_CLOSE_GRACE_MS + 2000));
+    close(vfd[1]);
 }
 
 // A relay sees every byte of every connection, and the service's side of the
