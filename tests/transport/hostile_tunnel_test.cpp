@@ -32,27 +32,6 @@ namespace {
 
 using namespace std::chrono;
 
-template <typename F>
-bool Eventually(F fnTrue, int nMs = 5000)
-{
-    const auto tEnd = steady_clock::now() + milliseconds(nMs);
-    while (!fnTrue()) {
-        if (steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
-}
-
-std::vector<unsigned char> RandomBytes(size_t n, unsigned int nSeed)
-{
-    std::mt19937 rng(nSeed);
-    std::vector<unsigned char> vch(n);
-    for (unsigned char& ch : vch)
-        ch = static_cast<unsigned char>(rng());
-    return vch;
-}
-
 // A relay that stops reading what the node sends: once the node's frames fill
 // the relay connection, the outbound pump blocks in its write. The
 // application then gives up on the peer and closes its app end; its close

@@ -36,19 +36,6 @@ bool SendText(int fd, const std::string& str)
     return mrw::RvWriteN(fd, str.data(), str.size());
 }
 
-// Waits until fnTrue holds, up to nMs.
-template <typename F>
-bool Eventually(F fnTrue, int nMs = 5000)
-{
-    const auto tEnd = steady_clock::now() + milliseconds(nMs);
-    while (!fnTrue()) {
-        if (steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
-}
-
 TEST(RelayProcess, ReadyLineAndOrderlyStop)
 {
     CRelayProcess relay;

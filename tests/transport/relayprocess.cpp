@@ -8,6 +8,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -191,4 +192,13 @@ CInProcessRelay::~CInProcessRelay()
 {
     mrw::RvRelayStop();
     thread.join();
+}
+
+std::vector<unsigned char> RandomBytes(size_t n, unsigned int nSeed)
+{
+    std::mt19937 rng(nSeed);
+    std::vector<unsigned char> vch(n);
+    for (unsigned char& ch : vch)
+        ch = static_cast<unsigned char>(rng());
+    return vch;
 }

@@ -1,7 +1,10 @@
-// The marrowin-relay executable as a child process on a free loopback
-// port, for tests that run the relay as its operators do.
+// Helpers for tests of the relay and its tunnels: the marrowin-relay
+// executable as a child process on a free loopback port (the relay as its
+// operators run it), a relay served in the test process, and small socket
+// and waiting helpers.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -61,3 +64,19 @@ public:
 private:
     std::thread thread;
 };
+
+// Whether fnTrue holds within nMs, polling every 20 ms.
+template <typename F>
+bool Eventually(F fnTrue, int nMs = 5000)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    while (!fnTrue()) {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// n bytes that are the same for the same seed.
+std::vector<unsigned char> RandomBytes(size_t n, unsigned int nSeed);
