@@ -113,6 +113,34 @@ bool DirectoryCommit(const std::string& strPath)
     return fOk;
 }
 
+bool WriteFileAtomically(const std::string& strPath, const std::string& strContent, bool fOwnerOnly)
+{
+    const std::string strTemp = strPath + ".new" + std::to_string(getpid());
+    unlink(strTemp.c_str());
+    const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        fOwnerOnly ? 0600 : 0644);
+    if (fd < 0)
+        return false;
+    bool fOk = true;
+    for (size_t nDone = 0; fOk && nDone < strContent.size();) {
+        const ssize_t n = write(fd, strContent.data() + nDone, strContent.size() - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        fOk = n > 0;
+        if (fOk)
+            nDone += static_cast<size_t>(n);
+    }
+    fOk = fOk && fsync(fd) == 0;
+    fOk = close(fd) == 0 && fOk;
+    if (!fOk || rename(strTemp.c_str(), strPath.c_str()) != 0) {
+        unlink(strTemp.c_str());
+        return false;
+    }
+    const size_t nSlash = strPath.find_last_of(PATH_SEPARATOR);
+    DirectoryCommit(nSlash == std::string::npos ? "." : strPath.substr(0, nSlash + 1));
+    return true;
+}
+
 std::string PathJoin(const std::string& strDir, const std::string& strName)
 {
     if (strDir.empty())

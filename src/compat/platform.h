@@ -48,6 +48,13 @@ bool FileCommit(FILE* file);
 // Pushes a directory's entries (files created in it) to stable storage.
 bool DirectoryCommit(const std::string& strPath);
 
+// Replaces strPath with strContent as one step: a temporary file beside it
+// (readable by the owner only with fOwnerOnly) is written, pushed to stable
+// storage and renamed over strPath, so a crash leaves the old file or the
+// new one, never half of either. A link at the temporary name is not
+// followed. False, with strPath untouched, on any failure.
+bool WriteFileAtomically(const std::string& strPath, const std::string& strContent, bool fOwnerOnly);
+
 // The process's working directory into strPath; false when it cannot be
 // read.
 bool GetCurrentDir(std::string& strPath);

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include "transport/address.h"
+#include "transport/jsonbounds.h"
 #include "transport/schnorr.h"
 
 namespace mrw {
@@ -17,34 +18,6 @@ namespace {
 const char* const pszDescriptorTag = ".mrw-descriptor-v2";
 const size_t DESCRIPTOR_TAG_CHARS = 18;
 const int DESCRIPTOR_VERSION = 2;
-
-// Whether the nesting of arrays and objects stays within the bound. Brackets
-// inside strings are content, so strings and their escapes are skipped. For
-// text that is not JSON the count may be off, but the parser refuses that
-// text anyway; this only keeps deep text away from the parser and the value
-// tree it would build.
-bool NestingWithin(const std::string& str, unsigned int nMaxDepth)
-{
-    unsigned int nDepth = 0;
-    bool fInString = false;
-    for (size_t i = 0; i < str.size(); i++) {
-        const char c = str[i];
-        if (fInString) {
-            if (c == '\\')
-                i++;
-            else if (c == '"')
-                fInString = false;
-        } else if (c == '"') {
-            fInString = true;
-        } else if (c == '[' || c == '{') {
-            if (++nDepth > nMaxDepth)
-                return false;
-        } else if ((c == ']' || c == '}') && nDepth > 0) {
-            nDepth--;
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -101,7 +74,7 @@ std::string SignDescriptor(const secp256k1_context* ctx, const unsigned char* pc
 bool VerifyDescriptor(const secp256k1_context* ctx, const std::string& str, const unsigned char* pchExpectedKey,
                       Descriptor& out)
 {
-    if (str.size() > MAX_DESCRIPTOR_TEXT || !NestingWithin(str, MAX_DESCRIPTOR_DEPTH))
+    if (str.size() > MAX_DESCRIPTOR_TEXT || !JsonNestingWithin(str, MAX_DESCRIPTOR_DEPTH))
         return false;
 
     Descriptor desc;

@@ -1,0 +1,109 @@
+#include "nostr/event.h"
+
+#include <openssl/sha.h>
+
+#include "core/random.h"
+#include "core/timedata.h"
+#include "nostr/nostrkey.h"
+#include "transport/address.h"
+#include "transport/schnorr.h"
+
+namespace {
+
+// The length of the UTF-8 sequence starting at str[i] when it is a valid
+// one, else 0.
+size_t Utf8SequenceLength(const std::string& str, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(str[i]);
+    size_t nLen;
+    unsigned int nCode;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xc2 && c <= 0xdf) {
+        nLen = 2;
+        nCode = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        nLen = 3;
+        nCode = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        nLen = 4;
+        nCode = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (str.size() - i < nLen)
+        return 0;
+    for (size_t k = 1; k < nLen; k++) {
+        const unsigned char cNext = static_cast<unsigned char>(str[i + k]);
+        if ((cNext & 0xc0) != 0x80)
+            return 0;
+        nCode = nCode << 6 | (cNext & 0x3f);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    const unsigned int nMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (nCode < nMin[nLen] || (nCode >= 0xd800 && nCode <= 0xdfff) || nCode > 0x10ffff)
+        return 0;
+    return nLen;
+}
+
+bool IsAllowedControl(char c)
+{
+    return c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+} // namespace
+
+bool IsEventText(const std::string& str)
+{
+    for (size_t i = 0; i < str.size();) {
+        if (static_cast<unsigned char>(str[i]) < 0x20 && !IsAllowedControl(str[i]))
+            return false;
+        const size_t nLen = Utf8SequenceLength(str, i);
+        if (nLen == 0)
+            return false;
+        i += nLen;
+    }
+    return true;
+}
+
+std::string EventCommitment(const std::string& strPubKeyHex, int64_t nCreatedAt, int nKind, const NostrTags& vTags,
+                            const std::string& strContent)
+{
+    if (!IsEventText(strContent))
+        return std::string();
+    for (const std::vector<std::string>& vTag : vTags)
+        for (const std::string& str : vTag)
+            if (!IsEventText(str))
+                return std::string();
+    const nlohmann::json commitment = {0, strPubKeyHex, nCreatedAt, nKind, vTags, strContent};
+    return commitment.dump();
+}
+
+bool BuildSignedEvent(const CNostrKey& key, int nKind, const NostrTags& vTags, const std::string& strContent,
+                      nlohmann::json& eventOut)
+{
+    if (!key.IsReady())
+        return false;
+    const int64_t nCreatedAt = GetTime();
+    const std::string strPubKey = mrw::HexEncode(key.vchIdentityPublic, sizeof(key.vchIdentityPublic));
+    const std::string strCommitment = EventCommitment(strPubKey, nCreatedAt, nKind, vTags, strContent);
+    if (strCommitment.empty())
+        return false;
+    unsigned char vchId[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(strCommitment.data()), strCommitment.size(), vchId);
+    unsigned char vchAux[32];
+    GetRandBytes(vchAux, sizeof(vchAux));
+    unsigned char vchSig[mrw::SCHNORR_SIG_SIZE];
+    if (!mrw::SchnorrSign32(key.Context(), key.vchIdentitySecret, vchId, vchAux, vchSig))
+        return false;
+    nlohmann::json event = nlohmann::json::object();
+    event["id"] = mrw::HexEncode(vchId, sizeof(vchId));
+    event["pubkey"] = strPubKey;
+    event["created_at"] = nCreatedAt;
+    event["kind"] = nKind;
+    event["tags"] = vTags;
+    event["content"] = strContent;
+    event["sig"] = mrw::HexEncode(vchSig, sizeof(vchSig));
+    eventOut = std::move(event);
+    return true;
+}
