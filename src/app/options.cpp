@@ -111,8 +111,10 @@ void ApplyRegTest(const COptionUse&, CCommandLine&)
 {
     fRegTest = true;
     nListenPort = htons(REGTEST_DEFAULT_PORT);
-    // The test chain meets only at relays named with /rvrelay (applied later).
+    // The test chain meets only at relays named with /rvrelay and
+    // /nostrrelay (applied later), never at public ones.
     vMrwMeetingRelays.clear();
+    vNostrRelays.clear();
     // Test chains are mined by tests and small machines: no 2 GB dataset.
     fMineLight = true;
 }
@@ -160,6 +162,20 @@ void ApplyMrwSeed(const COptionUse& use, CCommandLine& cmd)
         return;
     }
     vMrwExtraSeeds.emplace_back(use.strValue.substr(0, nColon), use.strValue.substr(nColon + 1));
+}
+
+void ApplyNostrRelay(const COptionUse& use, CCommandLine& cmd)
+{
+    const std::string& strUrl = use.strValue;
+    const size_t nScheme = strUrl.compare(0, 6, "wss://") == 0 ? 6 : strUrl.compare(0, 5, "ws://") == 0 ? 5 : 0;
+    if (nScheme == 0 || strUrl.size() == nScheme || strUrl[nScheme] == '/' || strUrl[nScheme] == ':') {
+        cmd.vWarnings.push_back(strprintf("Ignoring %s: expected ws://HOST[:PORT][/PATH] or wss://...\n", use.pszArg));
+        return;
+    }
+    if (!cmd.fNostrRelaysGiven)
+        vNostrRelays.clear();
+    cmd.fNostrRelaysGiven = true;
+    vNostrRelays.push_back(strUrl);
 }
 
 void AddWalletTool(const COptionUse& use, CCommandLine& cmd)
@@ -211,6 +227,8 @@ std::vector<COption> MakeOptionTable()
          [](const COptionUse& use, CCommandLine&) { vMrwMeetingRelays.assign(1, use.strValue); }},
         {{"announcerelay"}, U::NonEmpty, "HOST:PORT", nullptr, S::Rendezvous,
          [](const COptionUse& use, CCommandLine&) { strMrwAnnounceRelay = use.strValue; }},
+        {{"nostrrelay"}, U::Every, "URL", "Nostr relay to use instead of the built-in\nones, repeatable, asked in this order",
+         S::Rendezvous, ApplyNostrRelay},
 
         {{"port"}, U::NonEmpty, "N", "P2P listen port, default 8433", S::Network, ApplyPort},
         {{"mrwseed"}, U::Every, "ADDRESS:ENCHEX", "extra bootstrap peer, repeatable", S::Network, ApplyMrwSeed},

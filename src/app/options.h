@@ -39,6 +39,8 @@ struct CCommandLine {
     // /restoredepth: the least number of addresses a restore derives; 0 when
     // absent.
     int nRestoreDepth = 0;
+    // Whether a /nostrrelay was taken: the first replaces the built-in list.
+    bool fNostrRelaysGiven = false;
     // Bad values, each a line ending in a line break, in the order found.
     std::vector<std::string> vWarnings;
 };

@@ -8,6 +8,12 @@ namespace {
 // relay list. None are deployed yet: until then a node is reachable only
 // with /rvrelay. The private test chain never uses them.
 const std::vector<std::string> vBuiltinMeetingRelays = {};
+// Public Nostr relays reachable with TLS. Their order matters: lookups ask
+// them first to last.
+const std::vector<std::string> vBuiltinNostrRelays = {
+    "wss://relay.damus.io",  "wss://nos.lol",      "wss://relay.primal.net", "wss://relay.nostr.band",
+    "wss://nostr.mom",       "wss://offchain.pub", "wss://relay.snort.social",
+};
 } // namespace
 
 std::string strSetDataDir;
@@ -28,6 +34,7 @@ std::string strMrwConnect;
 std::vector<std::string> vMrwMeetingRelays = vBuiltinMeetingRelays;
 std::string strMrwAnnounceRelay;
 std::vector<std::pair<std::string, std::string>> vMrwExtraSeeds;
+std::vector<std::string> vNostrRelays = vBuiltinNostrRelays;
 bool fExternalIpProbe = false;
 unsigned short nListenPort = htons(DEFAULT_PORT);
 
@@ -54,6 +61,7 @@ void ResetSettings()
     vMrwMeetingRelays = vBuiltinMeetingRelays;
     strMrwAnnounceRelay.clear();
     vMrwExtraSeeds.clear();
+    vNostrRelays = vBuiltinNostrRelays;
     fExternalIpProbe = false;
     nListenPort = htons(DEFAULT_PORT);
 }

@@ -49,6 +49,10 @@ extern std::vector<std::string> vMrwMeetingRelays;
 extern std::string strMrwAnnounceRelay;
 // (address, channel-key hex) pairs of extra bootstrap peers.
 extern std::vector<std::pair<std::string, std::string>> vMrwExtraSeeds;
+// The Nostr relays (ws:// or wss:// URLs) the directory is read from and
+// published to, in the order they are asked: the built-in public relays,
+// none with /regtest, or exactly those given with /nostrrelay.
+extern std::vector<std::string> vNostrRelays;
 // Ask public address-echo services for this computer's external address
 // (/externalip). Off by default: each service learns that the address runs
 // a node.

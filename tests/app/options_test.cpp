@@ -204,6 +204,39 @@ TEST_F(OptionsTest, ValueOptions)
     EXPECT_EQ(nCheckBlocksOnLoad, 0);
 }
 
+TEST_F(OptionsTest, NostrRelays)
+{
+    struct Case {
+        std::vector<std::string> vArgs;
+        bool fBuiltIn;                   // the built-in public list
+        std::vector<std::string> vExact; // otherwise exactly these
+        size_t nWarnings;
+    };
+    const std::vector<Case> vCases = {
+        {{}, true, {}, 0},
+        {{"/regtest"}, false, {}, 0},
+        {{"/nostrrelay=ws://127.0.0.1:7000", "-nostrrelay=wss://r.example/x"},
+         false,
+         {"ws://127.0.0.1:7000", "wss://r.example/x"},
+         0},
+        {{"/regtest", "/nostrrelay=ws://127.0.0.1:1"}, false, {"ws://127.0.0.1:1"}, 0},
+        {{"/nostrrelay=http://h", "/nostrrelay=ws://", "/nostrrelay=wss://:1", "/nostrrelay=h"}, true, {}, 4},
+        {{"/nostrrelay=ftp://h", "/nostrrelay=ws://ok"}, false, {"ws://ok"}, 1},
+    };
+    for (const Case& c : vCases) {
+        ResetSettings();
+        const size_t nWarnings = Parse(c.vArgs).vWarnings.size();
+        EXPECT_EQ(nWarnings, c.nWarnings) << c.vArgs.size();
+        if (c.fBuiltIn) {
+            ASSERT_EQ(vNostrRelays.size(), 7u);
+            for (const std::string& strUrl : vNostrRelays)
+                EXPECT_EQ(strUrl.compare(0, 6, "wss://"), 0) << strUrl;
+        } else {
+            EXPECT_EQ(vNostrRelays, c.vExact);
+        }
+    }
+}
+
 TEST_F(OptionsTest, EmptyValuesKeepDefaults)
 {
     EXPECT_TRUE(Parse({"/poolname=", "/pooldashboard=", "/poolfee=", "/connectmrw=", "/rvrelay=", "/announcerelay=",
