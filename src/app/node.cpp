@@ -11,6 +11,7 @@
 #include "core/random.h"
 #include "core/settings.h"
 #include "mining/miner.h"
+#include "net/diagnostics.h"
 #include "net/netstart.h"
 #include "storage/blockfile.h"
 #include "storage/db.h"
@@ -123,6 +124,7 @@ int RunNode(const CCommandLine& cmd)
     ReacceptWalletTransactions();
 
     InstallNetHandlers();
+    SetMinerThreadsReporter(MinersRunning);
     std::string strError;
     if (!StartNode(strError)) {
         fprintf(stderr, "StartNode: %s\n", strError.c_str());

@@ -9,5 +9,3 @@ int MrwPexAccept(CNode*, const std::vector<std::string>&)
 {
     return 0;
 }
-
-void MrwChurnNoteHandshakeTimeout(const std::string&, const std::string&, bool) {}

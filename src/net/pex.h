@@ -13,7 +13,3 @@ class CNode;
 std::vector<std::string> MrwPexCollect(CNode* pto);
 // Takes the descriptors pfrom sent; returns how many were kept.
 int MrwPexAccept(CNode* pfrom, const std::vector<std::string>& vDescriptors);
-
-// Records that a tunnel connection through strRelay to strPeer sent nothing
-// in its first minute (fReceived: whether anything arrived at all).
-void MrwChurnNoteHandshakeTimeout(const std::string& strPeer, const std::string& strRelay, bool fReceived);

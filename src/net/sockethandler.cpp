@@ -13,6 +13,7 @@
 #include "core/random.h"
 #include "core/settings.h"
 #include "core/timedata.h"
+#include "net/churn.h"
 #include "net/diagnostics.h"
 #include "net/message.h"
 #include "net/node.h"
@@ -128,7 +129,7 @@ void ReportIfDue(CSocketHandlerState& state)
     if (nNow - state.nLastReport <= REPORT_SECONDS)
         return;
     state.nLastReport = nNow;
-    OutputDebugStringF("%s\n", GetDiagnosticsText().c_str());
+    OutputDebugStringF("%s", GetDiagnosticsText().c_str());
 }
 
 // Whether none of the node's four locks is held by anyone. The locks are
@@ -353,7 +354,8 @@ void CheckNodeTimeouts(CNode* pnode, int64 nNow)
     int64 nLastSend = pnode->nLastSendTime;
     if (nLastRecv == 0 || nLastSend == 0) {
         if (!pnode->strMeetingRelay.empty())
-            MrwChurnNoteHandshakeTimeout(pnode->strPeerAddress, pnode->strMeetingRelay, nLastRecv != 0);
+            MrwChurnNoteHandshakeTimeout(pnode->strPeerAddress, pnode->strMeetingRelay, nLastRecv != 0,
+                                         nLastSend != 0);
         OutputDebugStringF("socket no message in first %d seconds, recv=%d send=%d\n",
                            static_cast<int>(HANDSHAKE_SECONDS), nLastRecv != 0, nLastSend != 0);
         pnode->fCloseRequested = true;
