@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <openssl/sha.h>
 #include <string>
 #include <vector>
@@ -102,6 +103,44 @@ TEST(NostrEvent, SignedEventVerifies)
     EXPECT_EQ(untouched, "unchanged");
     CNostrKey notReady;
     EXPECT_FALSE(BuildSignedEvent(notReady, 1, {}, "ok", untouched));
+}
+
+// Every event we sign, with every kind of text the escaping table covers,
+// passes an independent client's id and signature checks.
+TEST(NostrEvent, IndependentClientAcceptsOurEvents)
+{
+    CTempDir dir;
+    CNostrKey key;
+    ASSERT_TRUE(key.Init(dir.Path()));
+    const std::vector<std::string> vContents = {"plain", "a\"b\\c", "\b\t\n\f\r", "/\x7f", "\xc3\xa9",
+                                                "\xe2\x80\xa8\xe2\x80\xa9", "\xf0\x9f\x98\x80", "", "{\"v\":2}"};
+    const std::string strInput = dir.File("events.jsonl");
+    {
+        std::string strLines;
+        for (const std::string& strContent : vContents) {
+            nlohmann::json event;
+            ASSERT_TRUE(BuildSignedEvent(key, NOSTR_KIND_DESCRIPTOR, {{"d", MRW_DESC_DTAG}, {"x", strContent}},
+                                         strContent, event));
+            strLines += event.dump() + "\n";
+        }
+        FILE* file = fopen(strInput.c_str(), "wb");
+        ASSERT_TRUE(file);
+        fwrite(strLines.data(), 1, strLines.size(), file);
+        fclose(file);
+    }
+    const std::string strCommand =
+        std::string(MARROWIN_NODE) + " " + MARROWIN_NOSTR_TOOLS_DIR + "/verify-event.mjs < " + strInput;
+    FILE* pipe = popen(strCommand.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string strOut;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof(buf), pipe))
+        strOut.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0) << strOut;
+    std::string strExpected;
+    for (size_t i = 0; i < vContents.size(); i++)
+        strExpected += "ok\n";
+    EXPECT_EQ(strOut, strExpected);
 }
 
 } // namespace
