@@ -8,6 +8,8 @@
 // for pooled connections). Every call on one object needs that lock.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
