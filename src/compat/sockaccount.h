@@ -41,5 +41,35 @@ SOCKET MrwSocketTag(SOCKET hSocket, int nSite);
 // failed close is counted with its error code. INVALID_SOCKET is ignored.
 void MrwCloseSocket(SOCKET hSocket);
 
+// Owns one socket and gives it the counted close when it goes, unless
+// released first: early returns of code that opened a socket leave nothing
+// open.
+class CSocketHandle
+{
+public:
+    explicit CSocketHandle(SOCKET hSocketIn = INVALID_SOCKET) : hSocket(hSocketIn) {}
+    ~CSocketHandle() { MrwCloseSocket(hSocket); }
+    CSocketHandle(const CSocketHandle&) = delete;
+    CSocketHandle& operator=(const CSocketHandle&) = delete;
+
+    SOCKET Get() const { return hSocket; }
+    // Hands the socket over without closing it.
+    SOCKET Release()
+    {
+        SOCKET h = hSocket;
+        hSocket = INVALID_SOCKET;
+        return h;
+    }
+    // Closes the socket held (counted) and holds hSocketIn instead.
+    void Reset(SOCKET hSocketIn = INVALID_SOCKET)
+    {
+        MrwCloseSocket(hSocket);
+        hSocket = hSocketIn;
+    }
+
+private:
+    SOCKET hSocket;
+};
+
 // A copy of the whole record.
 CSockAccountingSnapshot MrwSockAccounting();

@@ -1,11 +1,20 @@
 #include "compat/socket.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
 int SocketStartup()
 {
     return 0;
+}
+
+bool IgnoreBrokenPipe()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGPIPE, &action, nullptr) == 0;
 }
 
 int closesocket(SOCKET hSocket)

@@ -35,6 +35,13 @@ static const short POLL_PEER_CLOSED = POLLRDHUP | POLLHUP;
 // send() flag that keeps a write to a closed peer from raising SIGPIPE.
 static const int MSG_NOSIGNAL_COMPAT = MSG_NOSIGNAL;
 
+// Makes writes to a connection the peer has closed fail with an error
+// instead of killing the process: TLS libraries write through plain write(),
+// where MSG_NOSIGNAL_COMPAT cannot be passed. Process-wide and idempotent; a
+// no-op where the platform has no such signal. False when the system refused
+// (the caller logs it).
+bool IgnoreBrokenPipe();
+
 // Starts the socket library; a no-op where there is none to start. Returns 0
 // or the library's error code.
 int SocketStartup();

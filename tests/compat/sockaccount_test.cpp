@@ -92,3 +92,23 @@ TEST(SockAccounting, ThreadsTaggingAndClosingTogetherLoseNoCount)
     EXPECT_EQ(after.nClosed, before.nClosed + 800);
     EXPECT_EQ(after.nReused, before.nReused);
 }
+
+TEST(SockAccounting, HandleClosesWhatItStillOwns)
+{
+    const CSockSiteCounts before = Site(2);
+    SOCKET hKept = INVALID_SOCKET;
+    {
+        CSocketHandle owned(MrwSocketTag(NewSocket(), 2));
+        CSocketHandle released(MrwSocketTag(NewSocket(), 2));
+        CSocketHandle replaced(MrwSocketTag(NewSocket(), 2));
+        replaced.Reset(MrwSocketTag(NewSocket(), 2));
+        hKept = released.Release();
+        EXPECT_EQ(released.Get(), INVALID_SOCKET);
+    }
+    // Four opened; the released one alone is still live.
+    const CSockSiteCounts after = Site(2);
+    EXPECT_EQ(after.nOpened, before.nOpened + 4);
+    EXPECT_EQ(after.nClosed, before.nClosed + 3);
+    EXPECT_EQ(MrwSockAccounting().mapLive.at(hKept), 2);
+    MrwCloseSocket(hKept);
+}

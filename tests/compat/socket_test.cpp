@@ -2,6 +2,8 @@
 
 #include "compat/socket.h"
 
+#include <cerrno>
+
 namespace {
 
 // A connected pair of loopback TCP sockets.
@@ -65,4 +67,18 @@ TEST(Socket, ClosedSocketIsGone)
     ASSERT_NE(h, INVALID_SOCKET);
     EXPECT_EQ(closesocket(h), 0);
     EXPECT_EQ(closesocket(h), SOCKET_ERROR);
+}
+
+TEST(Socket, WriteToClosedPeerFailsOnceBrokenPipeIsIgnored)
+{
+    ASSERT_TRUE(IgnoreBrokenPipe());
+    ASSERT_TRUE(IgnoreBrokenPipe());
+    int vfd[2];
+    ASSERT_EQ(pipe(vfd), 0);
+    close(vfd[0]);
+    // Without the call above the signal would end the test process here.
+    errno = 0;
+    EXPECT_EQ(write(vfd[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(vfd[1]);
 }

@@ -1,0 +1,151 @@
+// "wss://" relays: the client trusts what OpenSSL's default paths hold
+// (SSL_CERT_FILE points them at a throw-away CA here), checks the host name
+// or address, and refuses everything else before the WebSocket handshake.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "nostr/websocket.h"
+#include "scriptedserver.h"
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class CEnvOverride
+{
+public:
+    CEnvOverride(const char* pszNameIn, const char* pszValue) : strName(pszNameIn)
+    {
+        const char* pszOld = getenv(pszNameIn);
+        fHadOld = pszOld != nullptr;
+        strOld = pszOld ? pszOld : "";
+        if (pszValue)
+            setenv(pszNameIn, pszValue, 1);
+        else
+            unsetenv(pszNameIn);
+    }
+    ~CEnvOverride()
+    {
+        if (fHadOld)
+            setenv(strName.c_str(), strOld.c_str(), 1);
+        else
+            unsetenv(strName.c_str());
+    }
+    CEnvOverride(const CEnvOverride&) = delete;
+    CEnvOverride& operator=(const CEnvOverride&) = delete;
+
+private:
+    std::string strName;
+    std::string strOld;
+    bool fHadOld = false;
+};
+
+class WebSocketTls : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        pPki = std::make_unique<CTestPki>();
+        if (!pPki->Ready())
+            return;
+        certLocal = pPki->Issue("local", "DNS:localhost,IP:127.0.0.1");
+        certOther = pPki->Issue("other", "DNS:relay.invalid");
+    }
+    static void TearDownTestSuite() { pPki.reset(); }
+    void SetUp() override
+    {
+        if (!pPki->Ready() || certLocal.strCertFile.empty() || certOther.strCertFile.empty())
+            GTEST_SKIP() << "the openssl command could not make test certificates";
+    }
+
+    static std::unique_ptr<CTestPki> pPki;
+    static CServerCert certLocal;
+    static CServerCert certOther;
+};
+
+std::unique_ptr<CTestPki> WebSocketTls::pPki;
+CServerCert WebSocketTls::certLocal;
+CServerCert WebSocketTls::certOther;
+
+} // namespace
+
+TEST_F(WebSocketTls, TrustedRelayExchangesMessages)
+{
+    CEnvOverride trust("SSL_CERT_FILE", pPki->CaFile().c_str());
+    const std::string strLarge(70000, 'b');
+    struct HostCase {
+        const char* pszHost;
+        // Names go out as server name indication, addresses do not.
+        const char* pszServerName;
+    };
+    for (const HostCase& c : {HostCase{"localhost", "localhost"}, HostCase{"127.0.0.1", ""}}) {
+        SCOPED_TRACE(c.pszHost);
+        std::string strRequest;
+        CClientFrame frame;
+        CScriptedServer server(
+            [&](CScriptedPeer& peer) {
+                strRequest = peer.ReadRequest();
+                peer.Write(std::string(WS_ANSWER_101) + ServerFrame(0x89, "tls ping") +
+                           ServerFrame(0x81, "[\"EOSE\",\"sub\"]") + ServerFrame(0x81, strLarge));
+                CClientFrame pong;
+                if (peer.ReadFrame(pong) && pong.strPayload == "tls ping")
+                    peer.ReadFrame(frame);
+                peer.ClosedWithin(5000);
+            },
+            1, &certLocal);
+        CWebSocket ws;
+        ASSERT_TRUE(ws.Connect("wss://" + std::string(c.pszHost) + ":" + std::to_string(server.Port()) + "/r", 5));
+        std::string strText;
+        EXPECT_TRUE(ws.RecvText(strText));
+        EXPECT_EQ(strText, "[\"EOSE\",\"sub\"]");
+        // A large message crosses several TLS records.
+        EXPECT_TRUE(ws.RecvText(strText));
+        EXPECT_EQ(strText, strLarge);
+        EXPECT_TRUE(ws.SendText("[\"CLOSE\",\"sub\"]"));
+        ws.Close();
+        server.Join();
+        EXPECT_EQ(strRequest.substr(0, strRequest.find("\r\n\r\n") + 4).find("GET /r HTTP/1.1\r\nHost: " + std::string(c.pszHost) + "\r\n"), 0u);
+        EXPECT_EQ(frame.strPayload, "[\"CLOSE\",\"sub\"]");
+        EXPECT_EQ(server.LastServerName(), c.pszServerName);
+    }
+}
+
+TEST_F(WebSocketTls, UntrustedOrMisnamedCertificateIsRefused)
+{
+    struct RefusalCase {
+        const char* pszName;
+        bool fTrustCa;
+        const CServerCert* pCert;
+    };
+    const RefusalCase vCases[] = {
+        {"CA not trusted", false, &certLocal},
+        {"certificate for another name", true, &certOther},
+    };
+    for (const RefusalCase& c : vCases) {
+        SCOPED_TRACE(c.pszName);
+        CEnvOverride trust("SSL_CERT_FILE", c.fTrustCa ? pPki->CaFile().c_str() : nullptr);
+        bool fRequest = false;
+        CScriptedServer server([&](CScriptedPeer& peer) { fRequest = !peer.ReadRequest().empty(); }, 1, c.pCert);
+        CLogWatch log;
+        CWebSocket ws;
+        EXPECT_FALSE(ws.Connect("wss://127.0.0.1:" + std::to_string(server.Port()) + "/", 5));
+        EXPECT_FALSE(ws.IsConnected());
+        EXPECT_NE(log.Since().find("Nostr: TLS handshake with 127.0.0.1 failed"), std::string::npos) << log.Since();
+        ws.Close();
+        server.Join();
+        EXPECT_EQ(server.TlsAccepted(), 0);
+        EXPECT_FALSE(fRequest);
+    }
+}
+
+TEST_F(WebSocketTls, PlainRelayBehindWssIsRefused)
+{
+    CEnvOverride trust("SSL_CERT_FILE", pPki->CaFile().c_str());
+    CScriptedServer server([&](CScriptedPeer& peer) { peer.Write("HTTP/1.1 400 Bad Request\r\n\r\n"); });
+    CLogWatch log;
+    CWebSocket ws;
+    EXPECT_FALSE(ws.Connect("wss://127.0.0.1:" + std::to_string(server.Port()) + "/", 5));
+    EXPECT_NE(log.Since().find("Nostr: TLS handshake with 127.0.0.1 failed"), std::string::npos);
+}
