@@ -6,6 +6,7 @@
 #include "chain/chainload.h"
 #include "chain/chainstate.h"
 #include "compat/platform.h"
+#include "compat/socket.h"
 #include "core/appdir.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -96,6 +97,8 @@ int RunNode(const CCommandLine& cmd)
     // Ctrl-C and termination requests set fShutdown, so the loops below end
     // and the normal shutdown runs.
     InstallStopHandler(&fShutdown);
+    // Writes to a closed TLS or tunnel connection must fail, not kill us.
+    IgnoreBrokenPipe();
 
     // Two processes on one data directory would both write wallet.dat and
     // recover the database environment under each other.

@@ -14,6 +14,7 @@
 #include "core/timedata.h"
 #include "net/externalip.h"
 #include "net/message.h"
+#include "net/mrwconnect.h"
 #include "net/node.h"
 #include "net/relay.h"
 #include "net/sockethandler.h"
@@ -145,9 +146,6 @@ bool StartNode(std::string& strError)
         }
     }
 
-    if (vMrwMeetingRelays.empty())
-        OutputDebugStringF("No rendezvous relay is configured (/rvrelay=HOST:PORT): this node can dial out, but "
-                           "nobody can reach it\n");
 
     SOCKET hListen = hListenSocket;
     try {
@@ -157,6 +155,16 @@ bool StartNode(std::string& strError)
     }
     if (!StartThread(ThreadMessageHandler))
         return Fail(strError, "Error: _beginthread(ThreadMessageHandler) failed");
+    if (vMrwMeetingRelays.empty()) {
+        OutputDebugStringF("No rendezvous relay is configured (/rvrelay=HOST:PORT): this node can dial out, but "
+                           "nobody can reach it\n");
+    } else {
+        try {
+            vNetThreads.emplace_back(ThreadMrwAccept);
+        } catch (const std::system_error&) {
+            OutputDebugStringF("Error: _beginthread(ThreadMrwAccept) failed\n");
+        }
+    }
     return true;
 }
 

@@ -8,14 +8,18 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "relayprocess.h"
 #include "splice.h"
 #include "syncnode.h"
+#include "common/testutil.h"
+#include "transport/address.h"
 #include "transport/channel.h"
 #include "transport/rendezvous.h"
+#include "transport/schnorr.h"
 #include "transport/tunnel.h"
 
 namespace {
@@ -60,6 +64,47 @@ TEST(SyncProcess, NodesSyncThroughATunnelAtARelay)
     }
     EXPECT_EQ(follower.Stop(), 0);
     EXPECT_EQ(miner.Stop(), 0);
+    EXPECT_EQ(relay.Stop(SIGTERM), 0);
+}
+
+// The node itself waits at the relay (/rvrelay): the test dials it by the
+// keys in its data directory, as any peer that learned its name would, and
+// carries the tunnel to a follower.
+TEST(SyncProcess, NodeWaitingAtItsRelayIsDialledAndSyncs)
+{
+    CRelayProcess relay;
+    ASSERT_GT(relay.Port(), 0);
+    const std::string strRelay = "127.0.0.1:" + std::to_string(relay.Port());
+    CSyncNode miner;
+    CSyncNode follower;
+    ASSERT_TRUE(miner.Start({"/gen", "/solomine", "/genproclimit=1", "/rvrelay=" + strRelay}));
+    ASSERT_TRUE(WaitForText(miner.Log(), "rendezvous: registered at " + strRelay, CSyncNode::TIMEOUT));
+    ASSERT_TRUE(miner.WaitHeight(2));
+    ASSERT_TRUE(follower.Start({}));
+
+    // Its identity and channel keys, from the files it made.
+    std::unique_ptr<secp256k1_context, void (*)(secp256k1_context*)> ctx(
+        secp256k1_context_create(SECP256K1_CONTEXT_NONE), secp256k1_context_destroy);
+    unsigned char vchSecret[32], vchIdentity[32], vchChannelSecret[32], vchChannel[32];
+    ASSERT_TRUE(mrw::HexDecode(ReadFileText(miner.dirData.File("regtest/nostr.key")), vchSecret, 32));
+    ASSERT_TRUE(mrw::SchnorrPublicKey(ctx.get(), vchSecret, vchIdentity));
+    ASSERT_TRUE(mrw::HexDecode(ReadFileText(miner.dirData.File("regtest/mrw_enc.key")), vchChannelSecret, 32));
+    ASSERT_TRUE(mrw::ChanPublicFromSecret(vchChannel, vchChannelSecret));
+
+    SOCKET hDialled = mrw::MrwClientTunnel("127.0.0.1", relay.Port(), vchIdentity, vchChannel);
+    ASSERT_NE(hDialled, INVALID_SOCKET);
+    {
+        CSplice toFollower(hDialled, follower.nPort);
+        ASSERT_TRUE(toFollower.Ok());
+        EXPECT_TRUE(WaitForText(miner.Log(), "accepted .mrw connection via rendezvous " + strRelay, CSyncNode::TIMEOUT));
+        const int nTarget = miner.Height() + 1;
+        ASSERT_TRUE(miner.WaitHeight(nTarget));
+        EXPECT_TRUE(follower.WaitHeight(nTarget, CSyncNode::TIMEOUT)) << "the follower did not reach the tip";
+        // The node registered again for the next dialler.
+        EXPECT_TRUE(WaitForText(miner.Log(), "mrwchurn: pair ok meeting=" + strRelay, CSyncNode::TIMEOUT));
+    }
+    EXPECT_EQ(follower.Stop(), 0);
+    EXPECT_EQ(miner.Stop(), 0) << "a node waiting at a relay stops promptly";
     EXPECT_EQ(relay.Stop(SIGTERM), 0);
 }
 

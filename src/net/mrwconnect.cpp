@@ -1,0 +1,220 @@
+#include "net/mrwconnect.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <poll.h>
+
+#include "compat/platform.h"
+#include "core/cleanse.h"
+
+#include "core/log.h"
+#include "core/random.h"
+#include "core/settings.h"
+#include "net/churn.h"
+#include "net/mrwpeers.h"
+#include "net/node.h"
+#include "net/sockethandler.h"
+#include "nostr/directory.h"
+#include "nostr/nostrkey.h"
+#include "transport/address.h"
+#include "transport/rendezvous.h"
+#include "transport/tunnel.h"
+
+namespace {
+
+const int WAIT_PAIRED_SECONDS = 300;
+const int REGISTER_RETRY_MS = 3000;
+const int NO_RELAY_RETRY_MS = 10000;
+const int BAD_RELAY_RETRY_MS = 2000;
+const int IDENTITY_RETRY_MS = 5000;
+const int FULL_RETRY_MS = 5000;
+
+CAddress PseudoAddress(const unsigned char* pch)
+{
+    const unsigned int nIp = htonl(10u << 24 | static_cast<unsigned int>(pch[0]) << 16 |
+                                   static_cast<unsigned int>(pch[1]) << 8 | pch[2]);
+    const unsigned short nPort = htons(static_cast<unsigned short>(pch[3] << 8 | pch[4]));
+    return CAddress(nIp, nPort, nLocalServices);
+}
+
+// Sleeps nMs in short steps; false when shutdown came first.
+bool SleepUnlessShutdown(int nMs)
+{
+    for (int nSlept = 0; nSlept < nMs; nSlept += 100) {
+        if (fShutdown)
+            return false;
+        Sleep(100);
+    }
+    return !fShutdown;
+}
+
+// Waits for the pairing byte in one-second steps so a shutdown is seen.
+bool WaitPairedUnlessShutdown(SOCKET hSocket, int nSeconds)
+{
+    for (int i = 0; i < nSeconds && !fShutdown; i++) {
+        struct pollfd pfd = {hSocket, POLLIN, 0};
+        const int nReady = poll(&pfd, 1, 1000);
+        if (nReady < 0 && WSAGetLastError() != WSAEINTR)
+            return false;
+        if (nReady > 0)
+            return mrw::RvServiceWaitPaired(hSocket, 1);
+    }
+    return false;
+}
+
+// The relays to register at, in the order to try them: the configured ones
+// from a rotating start, then the learned ones.
+std::vector<std::string> RegistrationOrder(size_t nStart)
+{
+    std::vector<std::string> vOrder;
+    const std::vector<std::string>& vConfigured = vMrwMeetingRelays;
+    for (size_t k = 0; k < vConfigured.size(); k++)
+        vOrder.push_back(vConfigured[(nStart + k) % vConfigured.size()]);
+    for (const std::string& strRelay : MrwDiscoveredRelays())
+        if (std::find(vOrder.begin(), vOrder.end(), strRelay) == vOrder.end())
+            vOrder.push_back(strRelay);
+    return vOrder;
+}
+
+// Serves one relay while it keeps taking registrations; false when the
+// registration failed (the caller moves on), true on shutdown.
+bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity, const unsigned char* pchChannelSecret)
+{
+    std::string strHost;
+    int nPort = 0;
+    if (!mrw::RvSplitHostPort(strRelay, strHost, nPort)) {
+        SleepUnlessShutdown(BAD_RELAY_RETRY_MS);
+        return false;
+    }
+    while (!fShutdown) {
+        // Inbound tunnels count against the same cap as direct callers.
+        if (GetConnectionCount() >= static_cast<int>(MAX_INBOUND_DIRECT)) {
+            SleepUnlessShutdown(FULL_RETRY_MS);
+            continue;
+        }
+        SOCKET hSocket = mrw::RvServiceRegister(strHost, nPort, pchIdentity);
+        if (fShutdown) {
+            mrw::RvClose(hSocket);
+            return true;
+        }
+        MrwChurnNoteRegisterResult(strRelay, hSocket != INVALID_SOCKET);
+        if (hSocket == INVALID_SOCKET) {
+            OutputDebugStringF("rendezvous: could not register at %s, trying another\n", strRelay.c_str());
+            SleepUnlessShutdown(REGISTER_RETRY_MS);
+            return false;
+        }
+        MrwSetActiveRelay(strRelay);
+        OutputDebugStringF("rendezvous: registered at %s, waiting for a dial\n", strRelay.c_str());
+        const bool fPaired = WaitPairedUnlessShutdown(hSocket, WAIT_PAIRED_SECONDS);
+        if (fShutdown) {
+            mrw::RvClose(hSocket);
+            return true;
+        }
+        MrwChurnNotePairResult(strRelay, fPaired);
+        if (!fPaired) {
+            mrw::RvClose(hSocket);
+            OutputDebugStringF("rendezvous: no dial at %s within %ds (or it dropped us), re-registering\n",
+                               strRelay.c_str(), WAIT_PAIRED_SECONDS);
+            continue;
+        }
+        SOCKET hApp = mrw::MrwServiceWrap(hSocket, pchChannelSecret);
+        if (hApp == INVALID_SOCKET) {
+            OutputDebugStringF("rendezvous: paired at %s but channel setup failed\n", strRelay.c_str());
+            continue;
+        }
+        OutputDebugStringF("accepted .mrw connection via rendezvous %s\n", strRelay.c_str());
+        AddTunnelNode(hApp, MrwInboundPseudoAddress(), true, "inbound", strRelay)->Release();
+    }
+    return true;
+}
+
+} // namespace
+
+CAddress MrwOutboundPseudoAddress(const unsigned char* pchKey)
+{
+    return PseudoAddress(pchKey);
+}
+
+CAddress MrwInboundPseudoAddress()
+{
+    unsigned char vch[5];
+    GetRandBytes(vch, sizeof(vch));
+    return PseudoAddress(vch);
+}
+
+CNode* AddTunnelNode(SOCKET hAppEnd, const CAddress& addr, bool fIncoming, const std::string& strPeerAddress,
+                     const std::string& strMeetingRelay)
+{
+    SetSocketNonBlocking(hAppEnd, true);
+    auto pnode = std::make_unique<CNode>(hAppEnd, addr, fIncoming);
+    pnode->strPeerAddress = strPeerAddress;
+    pnode->strMeetingRelay = strMeetingRelay;
+    pnode->AddRef();
+    return AddNode(std::move(pnode));
+}
+
+CNode* ConnectNodeMrwTail(const std::string& strAddr, const unsigned char* pchKey, const std::string& strMeeting,
+                          const unsigned char* pchEnc)
+{
+    const CAddress addr = MrwOutboundPseudoAddress(pchKey);
+    {
+        std::lock_guard<CCriticalSection> lock(cs_vNodes);
+        if (CNode* pnode = FindNode(addr.ip)) {
+            pnode->AddRef();
+            return pnode;
+        }
+    }
+    MrwChurnNoteDialAttempt(strAddr, strMeeting);
+    std::string strHost;
+    int nPort = 0;
+    if (!mrw::RvSplitHostPort(strMeeting, strHost, nPort)) {
+        MrwChurnNoteDialResult(strAddr, strMeeting, false);
+        return nullptr;
+    }
+    SOCKET hApp = mrw::MrwClientTunnel(strHost, nPort, pchKey, pchEnc);
+    if (hApp == INVALID_SOCKET) {
+        LogPrintCategory("net", "ConnectNodeMrw: tunnel to %s via %s failed\n", strAddr.c_str(), strMeeting.c_str());
+        MrwChurnNoteDialResult(strAddr, strMeeting, false);
+        return nullptr;
+    }
+    LogPrintCategory("net", "connected %s via rendezvous %s\n", strAddr.c_str(), strMeeting.c_str());
+    MrwChurnNoteDialResult(strAddr, strMeeting, true);
+    RememberMrwPeer(strAddr, strMeeting, pchEnc, "");
+    return AddTunnelNode(hApp, addr, false, strAddr, strMeeting);
+}
+
+CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& strMeeting, const unsigned char* pchEnc)
+{
+    unsigned char vchKey[32];
+    if (!mrw::ParseAddress(strAddr, vchKey)) {
+        LogPrintCategory("net", "ConnectNodeMrw: invalid address %s\n", strAddr.c_str());
+        return nullptr;
+    }
+    if (mrw::Address(vchKey) == MrwLocalAddress())
+        return nullptr;
+    return ConnectNodeMrwTail(strAddr, vchKey, strMeeting, pchEnc);
+}
+
+void ThreadMrwAccept()
+{
+    OutputDebugStringF("ThreadMrwAccept started\n");
+    unsigned char vchIdentity[32], vchChannelSecret[32];
+    while (!MrwGetIdentity(vchIdentity, vchChannelSecret))
+        if (!SleepUnlessShutdown(IDENTITY_RETRY_MS))
+            return;
+    size_t nStart = static_cast<size_t>(GetRand(std::max<size_t>(vMrwMeetingRelays.size(), 1)));
+    while (!fShutdown) {
+        const std::vector<std::string> vOrder = RegistrationOrder(nStart);
+        if (vOrder.empty()) {
+            SleepUnlessShutdown(NO_RELAY_RETRY_MS);
+            continue;
+        }
+        for (const std::string& strRelay : vOrder) {
+            if (ServeAtRelay(strRelay, vchIdentity, vchChannelSecret) || fShutdown)
+                break;
+            nStart++;
+        }
+    }
+    memory_cleanse(vchChannelSecret, sizeof(vchChannelSecret));
+}

@@ -1,0 +1,42 @@
+// Tunnels become peers: dialling a .mrw address at its rendezvous relay,
+// and waiting at a relay for others to dial this node.
+//
+// Every tunnel connection gets a pseudo-address in 10.0.0.0/8 whose other
+// bytes and port come from the peer's identity key (outbound) or from
+// random bytes (inbound, since the dialler's key is not revealed), so the
+// duplicate rule and FindNode work per peer.
+#pragma once
+
+#include <string>
+
+#include "compat/socket.h"
+#include "core/netaddress.h"
+
+class CNode;
+
+// The pseudo-address of an outbound tunnel to the 32-byte identity key.
+CAddress MrwOutboundPseudoAddress(const unsigned char* pchKey);
+// A pseudo-address for an inbound tunnel, from random bytes.
+CAddress MrwInboundPseudoAddress();
+
+// Dials strAddr at strMeeting with the channel key pchEnc (32 bytes). An
+// address already connected gives that node, dialling nothing; the own
+// address and bad input give null. The node returned carries one reference
+// for the caller.
+CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& strMeeting, const unsigned char* pchEnc);
+// The common tail with the parsed key.
+CNode* ConnectNodeMrwTail(const std::string& strAddr, const unsigned char* pchKey, const std::string& strMeeting,
+                          const unsigned char* pchEnc);
+
+// Makes a node of a tunnel's app end and appends it to vNodes; the node
+// carries one reference for the caller.
+CNode* AddTunnelNode(SOCKET hAppEnd, const CAddress& addr, bool fIncoming, const std::string& strPeerAddress,
+                     const std::string& strMeetingRelay);
+
+// Inbound: registers at a rendezvous relay under the identity key, waits
+// for a dial (300 s, then registers again), turns each paired tunnel into an
+// inbound node, and registers again for the next. Configured relays come
+// first; relays learned from others only while none of those accepts. While
+// the node holds as many peers as it accepts directly, it does not register.
+// Runs until shutdown.
+void ThreadMrwAccept();
