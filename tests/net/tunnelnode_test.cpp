@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "compat/socket.h"
+#include "compat/sockaccount.h"
+#include "net/churn.h"
 #include "net/message.h"
+#include "net/mrwconnect.h"
+#include "net/mrwpeers.h"
 #include "net/nettestutil.h"
 #include "net/sockethandler.h"
+#include "nostr/directory.h"
 #include "relayprocess.h"
 #include "transport/address.h"
 #include "transport/channel.h"
@@ -88,6 +93,79 @@ TEST(TunnelNode, DialledTunnelBecomesAPeer)
     EXPECT_TRUE(PassUntil(state, pnode, [&] { return pnode->fCloseRequested.load(); }));
     pnode->Release();
     DeleteAllNodes();
+}
+
+} // namespace
+
+namespace {
+
+class MrwDialTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { MrwChurnReset(); }
+    void TearDown() override { DeleteAllNodes(); }
+};
+
+TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
+{
+    CInProcessRelay relay;
+    ASSERT_GT(relay.nPort, 0);
+    std::vector<unsigned char> vchIdentity(32, 0x61), vchPublic(32), vchSecret(32);
+    ASSERT_TRUE(mrw::ChanKeypair(vchPublic.data(), vchSecret.data()));
+    const std::string strAddr = mrw::Address(vchIdentity.data());
+    const std::string strMeeting = "127.0.0.1:" + std::to_string(relay.nPort);
+    SOCKET hParked = mrw::RvServiceRegister("127.0.0.1", relay.nPort, vchIdentity.data());
+    ASSERT_NE(hParked, INVALID_SOCKET);
+    ASSERT_TRUE(Eventually([] { return mrw::RvRelayGetStats().nParked == 1; }));
+    std::future<SOCKET> served = std::async(std::launch::async, [&] {
+        return mrw::RvServiceWaitPaired(hParked, 10) ? mrw::MrwServiceWrap(hParked, vchSecret.data())
+                                                      : INVALID_SOCKET;
+    });
+
+    CNode* pnode = ConnectNodeMrwResolved(strAddr, strMeeting, vchPublic.data());
+    ASSERT_NE(pnode, nullptr);
+    SOCKET hFar = served.get();
+    ASSERT_NE(hFar, INVALID_SOCKET);
+    EXPECT_FALSE(pnode->fIncoming);
+    EXPECT_EQ(pnode->strPeerAddress, strAddr);
+    EXPECT_EQ(pnode->strMeetingRelay, strMeeting);
+    EXPECT_EQ(pnode->addr.ToString(), MrwOutboundPseudoAddress(vchIdentity.data()).ToString());
+    EXPECT_EQ(pnode->addr.ToString().compare(0, 3, "10."), 0);
+    {
+        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::vector<CachedMrwPeer> vPeers;
+        LoadCachedMrwPeers(vPeers);
+        ASSERT_FALSE(vPeers.empty());
+        EXPECT_EQ(vPeers[0].addr, strAddr);
+        EXPECT_EQ(vPeers[0].meeting, strMeeting);
+    }
+
+    // Dialled again: the same node with one more reference, nothing dialled.
+    const int nRefs = pnode->GetRefCount();
+    CNode* pagain = ConnectNodeMrwResolved(strAddr, strMeeting, vchPublic.data());
+    EXPECT_EQ(pagain, pnode);
+    EXPECT_EQ(pnode->GetRefCount(), nRefs + 1);
+    EXPECT_EQ(MrwChurnSnapshot().nDialAttempts, 1);
+    pagain->Release();
+    pnode->Release();
+    mrw::RvClose(hFar);
+}
+
+TEST_F(MrwDialTest, BadInputDialsNothing)
+{
+    const std::vector<unsigned char> vchEnc(32, 1), vchIdentity(32, 0x62);
+    const std::string strAddr = mrw::Address(vchIdentity.data());
+    const int nSocketsBefore = static_cast<int>(MrwSockAccounting().vSites[3].nOpened);
+    EXPECT_EQ(ConnectNodeMrwResolved("not-an-address.mrw", "127.0.0.1:1", vchEnc.data()), nullptr);
+    EXPECT_EQ(ConnectNodeMrwResolved(MrwLocalAddress(), "127.0.0.1:1", vchEnc.data()), nullptr);
+    EXPECT_EQ(MrwChurnSnapshot().nDialAttempts, 0) << "the own address is never dialled";
+    for (const char* pszMeeting : {"127.0.0.1:0", "127.0.0.1", "127.0.0.1:65536", ""})
+        EXPECT_EQ(ConnectNodeMrwResolved(strAddr, pszMeeting, vchEnc.data()), nullptr) << pszMeeting;
+    const CMrwChurn churn = MrwChurnSnapshot();
+    EXPECT_EQ(churn.nDialAttempts, 4);
+    EXPECT_EQ(churn.nDialFailed, 4);
+    EXPECT_EQ(churn.strMrwLastDialFail, strAddr + " via ");
+    EXPECT_EQ(MrwSockAccounting().vSites[3].nOpened, nSocketsBefore) << "nothing was contacted";
 }
 
 } // namespace
