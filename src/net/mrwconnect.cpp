@@ -17,7 +17,9 @@
 #include "net/sockethandler.h"
 #include "nostr/directory.h"
 #include "nostr/nostrkey.h"
+#include "nostr/resolver.h"
 #include "transport/address.h"
+#include "transport/descriptor.h"
 #include "transport/rendezvous.h"
 #include "transport/tunnel.h"
 
@@ -29,6 +31,9 @@ const int NO_RELAY_RETRY_MS = 10000;
 const int BAD_RELAY_RETRY_MS = 2000;
 const int IDENTITY_RETRY_MS = 5000;
 const int FULL_RETRY_MS = 5000;
+const int MRW_CONNECT_RETRY_MS = 30000;
+const int MAX_REMEMBERED_DIALS = 8;
+const int MAX_SEEDS_ANSWERING = 4;
 
 CAddress PseudoAddress(const unsigned char* pch)
 {
@@ -129,6 +134,39 @@ bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity,
     return true;
 }
 
+// No remembered peer: the bootstrap seeds (only those given with /mrwseed
+// until the deployed network has one of its own) across every relay.
+void TrySeeds()
+{
+    OutputDebugStringF("mrwpeers: no cache yet, falling back to seeds\n");
+    const std::vector<std::pair<std::string, std::string>> vSeeds = vMrwExtraSeeds;
+    const std::vector<std::string> vRelays = MrwAllRelays();
+    OutputDebugStringF("mrwseed: trying %zu seed(s) across %zu relay(s)\n", vSeeds.size(), vRelays.size());
+    int nAnswered = 0;
+    for (const auto& seed : vSeeds) {
+        if (fShutdown || nAnswered >= MAX_SEEDS_ANSWERING)
+            break;
+        unsigned char vchEnc[32];
+        if (!mrw::IsChannelKeyText(seed.second) || !mrw::HexDecode(seed.second, vchEnc, sizeof(vchEnc))) {
+            OutputDebugStringF("mrwseed: %s has a malformed encryption key, skipped\n", seed.first.c_str());
+            continue;
+        }
+        for (const std::string& strRelay : vRelays) {
+            if (fShutdown)
+                return;
+            if (CNode* pnode = ConnectNodeMrwResolved(seed.first, strRelay, vchEnc)) {
+                pnode->Release();
+                OutputDebugStringF("mrwseed: reached %s via %s\n", seed.first.c_str(), strRelay.c_str());
+                nAnswered++;
+                break;
+            }
+        }
+    }
+    OutputDebugStringF("mrwseed: %d seed(s) answered\n", nAnswered);
+    if (nAnswered == 0)
+        OutputDebugStringF("mrwpeers: no seed answered, waiting on relay discovery\n");
+}
+
 } // namespace
 
 CAddress MrwOutboundPseudoAddress(const unsigned char* pchKey)
@@ -178,6 +216,10 @@ CNode* ConnectNodeMrwTail(const std::string& strAddr, const unsigned char* pchKe
         MrwChurnNoteDialResult(strAddr, strMeeting, false);
         return nullptr;
     }
+    if (fShutdown) {
+        mrw::RvClose(hApp);
+        return nullptr;
+    }
     LogPrintCategory("net", "connected %s via rendezvous %s\n", strAddr.c_str(), strMeeting.c_str());
     MrwChurnNoteDialResult(strAddr, strMeeting, true);
     RememberMrwPeer(strAddr, strMeeting, pchEnc, "");
@@ -194,6 +236,74 @@ CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& str
     if (mrw::Address(vchKey) == MrwLocalAddress())
         return nullptr;
     return ConnectNodeMrwTail(strAddr, vchKey, strMeeting, pchEnc);
+}
+
+CNode* ConnectNodeMrw(const std::string& strAddr)
+{
+    unsigned char vchKey[32];
+    if (!mrw::ParseAddress(strAddr, vchKey)) {
+        LogPrintCategory("net", "ConnectNodeMrw: invalid address %s\n", strAddr.c_str());
+        return nullptr;
+    }
+    if (mrw::Address(vchKey) == MrwLocalAddress())
+        return nullptr;
+    LogPrintCategory("net", "trying %s\n", strAddr.c_str());
+    MrwChurnNoteResolveAttempt();
+    std::string strMeeting;
+    unsigned char vchEnc[32];
+    const bool fResolved = MrwResolve(strAddr, strMeeting, vchEnc);
+    MrwChurnNoteResolveResult(fResolved);
+    if (!fResolved) {
+        LogPrintCategory("net", "ConnectNodeMrw: could not resolve a descriptor for %s\n", strAddr.c_str());
+        return nullptr;
+    }
+    return ConnectNodeMrwTail(strAddr, vchKey, strMeeting, vchEnc);
+}
+
+void ThreadMrwConnect(const std::string& strAddr)
+{
+    OutputDebugStringF("ThreadMrwConnect started\n");
+    while (!fShutdown) {
+        try {
+            if (CNode* pnode = ConnectNodeMrw(strAddr)) {
+                // The dial's reference becomes the managed one, unless the
+                // node already had one.
+                if (pnode->fManaged.exchange(true))
+                    pnode->Release();
+            }
+        } catch (const std::exception& e) {
+            PrintException(&e, "ThreadMrwConnect");
+        }
+        if (!SleepUnlessShutdown(MRW_CONNECT_RETRY_MS))
+            return;
+    }
+}
+
+void ThreadReconnectCachedMrwPeers()
+{
+    std::vector<CachedMrwPeer> vPeers;
+    {
+        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        LoadCachedMrwPeers(vPeers);
+    }
+    if (vPeers.empty()) {
+        TrySeeds();
+        return;
+    }
+    OutputDebugStringF("mrwpeers: trying %zu remembered peer(s) before discovery\n", vPeers.size());
+    int nAnswered = 0;
+    for (const CachedMrwPeer& peer : vPeers) {
+        if (fShutdown || nAnswered >= MAX_REMEMBERED_DIALS)
+            break;
+        unsigned char vchEnc[32];
+        if (!mrw::IsChannelKeyText(peer.enc) || !mrw::HexDecode(peer.enc, vchEnc, sizeof(vchEnc)))
+            continue;
+        if (CNode* pnode = ConnectNodeMrwResolved(peer.addr, peer.meeting, vchEnc)) {
+            pnode->Release();
+            nAnswered++;
+        }
+    }
+    OutputDebugStringF("mrwpeers: %d of %zu remembered peer(s) answered\n", nAnswered, vPeers.size());
 }
 
 void ThreadMrwAccept()

@@ -28,6 +28,18 @@ CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& str
 CNode* ConnectNodeMrwTail(const std::string& strAddr, const unsigned char* pchKey, const std::string& strMeeting,
                           const unsigned char* pchEnc);
 
+// Looks strAddr up in the directory and dials it (see
+// ConnectNodeMrwResolved).
+CNode* ConnectNodeMrw(const std::string& strAddr);
+
+// Keeps strAddr (/connectmrw) connected: dials it, and again within 30 s of
+// a drop. Runs until shutdown.
+void ThreadMrwConnect(const std::string& strAddr);
+
+// Once at start: dials up to 8 remembered peers, or, with none remembered,
+// the bootstrap seeds.
+void ThreadReconnectCachedMrwPeers();
+
 // Makes a node of a tunnel's app end and appends it to vNodes; the node
 // carries one reference for the caller.
 CNode* AddTunnelNode(SOCKET hAppEnd, const CAddress& addr, bool fIncoming, const std::string& strPeerAddress,

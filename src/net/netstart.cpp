@@ -15,11 +15,15 @@
 #include "net/externalip.h"
 #include "net/message.h"
 #include "net/mrwconnect.h"
+#include "net/nostrseed.h"
 #include "net/node.h"
 #include "net/relay.h"
 #include "net/sockethandler.h"
 
 namespace {
+
+// How long the stop waits for .mrw dials still setting up their tunnels.
+const int DIAL_STOP_WAIT_MS = 30000;
 
 const int SLOT_MESSAGE_HANDLER = 2;
 const int MESSAGE_PASS_MS = 100;
@@ -110,6 +114,17 @@ void ServiceNode(CNode* pnode)
     }
 }
 
+// A thread the node can run without: a failed start is logged and the
+// node goes on.
+void StartOptionalThread(const char* pszName, std::function<void()> fnBody)
+{
+    try {
+        vNetThreads.emplace_back(std::move(fnBody));
+    } catch (const std::system_error&) {
+        OutputDebugStringF("Error: _beginthread(%s) failed\n", pszName);
+    }
+}
+
 } // namespace
 
 bool StartNode(std::string& strError)
@@ -147,6 +162,18 @@ bool StartNode(std::string& strError)
     }
 
 
+    StartOptionalThread("ThreadReconnectCachedMrwPeers", ThreadReconnectCachedMrwPeers);
+    StartOptionalThread("ThreadNostrSeed", ThreadNostrSeed);
+    if (vMrwMeetingRelays.empty())
+        OutputDebugStringF("No rendezvous relay is configured (/rvrelay=HOST:PORT): this node can dial out, but "
+                           "nobody can reach it\n");
+    else
+        StartOptionalThread("ThreadMrwAccept", ThreadMrwAccept);
+    if (!strMrwConnect.empty()) {
+        const std::string strAddr = strMrwConnect;
+        StartOptionalThread("ThreadMrwConnect", [strAddr] { ThreadMrwConnect(strAddr); });
+    }
+
     SOCKET hListen = hListenSocket;
     try {
         vNetThreads.emplace_back([hListen] { ThreadSocketHandler(hListen); });
@@ -155,16 +182,6 @@ bool StartNode(std::string& strError)
     }
     if (!StartThread(ThreadMessageHandler))
         return Fail(strError, "Error: _beginthread(ThreadMessageHandler) failed");
-    if (vMrwMeetingRelays.empty()) {
-        OutputDebugStringF("No rendezvous relay is configured (/rvrelay=HOST:PORT): this node can dial out, but "
-                           "nobody can reach it\n");
-    } else {
-        try {
-            vNetThreads.emplace_back(ThreadMrwAccept);
-        } catch (const std::system_error&) {
-            OutputDebugStringF("Error: _beginthread(ThreadMrwAccept) failed\n");
-        }
-    }
     return true;
 }
 
@@ -195,6 +212,8 @@ bool StopNode()
         MrwCloseSocket(hListenSocket);
         hListenSocket = INVALID_SOCKET;
     }
+    if (!WaitForDiscoveryDials(DIAL_STOP_WAIT_MS))
+        OutputDebugStringF("StopNode: a .mrw dial is still running\n");
     DeleteAllNodes();
     return true;
 }

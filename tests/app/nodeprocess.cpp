@@ -22,6 +22,16 @@ void EnterScratchDirectory(const std::string& strDir)
     unsetenv("APPDATA");
 }
 
+std::vector<std::string> WithLoopbackDirectory(const std::vector<std::string>& vArgs)
+{
+    for (const std::string& str : vArgs)
+        if (str.size() > 1 && (str.compare(1, 7, "regtest") == 0 || str.compare(1, 10, "nostrrelay") == 0))
+            return vArgs;
+    std::vector<std::string> vAll = vArgs;
+    vAll.push_back(LOOPBACK_NOSTR_RELAY_ARG);
+    return vAll;
+}
+
 CNodeProcess::CNodeProcess(const std::vector<std::string>& vArgs, const std::string& strOutDir,
                            const std::string& strScratchDir, const std::string& strStdinFile)
     : strStdout(strOutDir + "/stdout"), strStderr(strOutDir + "/stderr")
@@ -34,9 +44,10 @@ CNodeProcess::CNodeProcess(const std::vector<std::string>& vArgs, const std::str
             _exit(125);
         if (!strScratchDir.empty())
             EnterScratchDirectory(strScratchDir);
+        const std::vector<std::string> vAll = WithLoopbackDirectory(vArgs);
         std::vector<char*> vArgv;
         vArgv.push_back(const_cast<char*>(MARROWIN_EXE));
-        for (const std::string& str : vArgs)
+        for (const std::string& str : vAll)
             vArgv.push_back(const_cast<char*>(str.c_str()));
         vArgv.push_back(nullptr);
         execv(MARROWIN_EXE, vArgv.data());

@@ -12,6 +12,12 @@
 // data directory lands in it.
 void EnterScratchDirectory(const std::string& strDir);
 
+// A main-chain node would otherwise ask the public Nostr relays: every node
+// a test starts there is given this closed loopback port instead (a
+// /nostrrelay or /regtest among the arguments keeps them as they are).
+static const char* const LOOPBACK_NOSTR_RELAY_ARG = "/nostrrelay=ws://127.0.0.1:9";
+std::vector<std::string> WithLoopbackDirectory(const std::vector<std::string>& vArgs);
+
 // A child process running marrowin with its output captured in files; with
 // strScratchDir it runs in that directory (see EnterScratchDirectory); its
 // standard input is strStdinFile, or /dev/null.

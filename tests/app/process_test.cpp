@@ -55,6 +55,28 @@ TEST(Process, HeadlessNodeStopsCleanlyOnSigterm)
     }
 }
 
+// A main-chain node as tests start it names only a loopback Nostr relay and
+// no public one, so the test suite sends nothing off the machine.
+TEST(Process, MainChainStartInTestsStaysOnLoopback)
+{
+    CTempDir dir;
+    const std::string strDataDir = dir.File("node");
+    CNodeProcess node({"/nogui", "/datadir=" + strDataDir, FreePortArg()}, dir.Path());
+    ASSERT_TRUE(WaitForText(strDataDir + "/debug.log", "Nostr: directory relays: ws://127.0.0.1:9\n",
+                            std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitForText(strDataDir + "/debug.log", "Running headless. Ctrl-C to stop.\n", std::chrono::seconds(60)));
+    node.Signal(SIGTERM);
+    EXPECT_EQ(node.Wait(std::chrono::seconds(60)), 0);
+    const std::string strLog = ReadFileText(strDataDir + "/debug.log");
+    EXPECT_EQ(strLog.find("wss://"), std::string::npos) << "a public relay was named";
+    EXPECT_NE(strLog.find("No rendezvous relay is configured"), std::string::npos);
+    // The helper leaves a start that names its own relays alone.
+    EXPECT_EQ(WithLoopbackDirectory({"/regtest"}), std::vector<std::string>{"/regtest"});
+    EXPECT_EQ(WithLoopbackDirectory({"-nostrrelay=ws://127.0.0.1:5"}),
+              std::vector<std::string>{"-nostrrelay=ws://127.0.0.1:5"});
+    EXPECT_EQ(WithLoopbackDirectory({"/nogui"}), (std::vector<std::string>{"/nogui", LOOPBACK_NOSTR_RELAY_ARG}));
+}
+
 TEST(Process, FreshDataDirectoryStartsTheChainAndLeavesCleanFiles)
 {
     CTempDir dir;

@@ -36,6 +36,12 @@ struct CTakenPort {
 class StartNodeTest : public ::testing::Test
 {
 protected:
+    // Nothing here may reach past loopback: no Nostr or rendezvous relays.
+    void SetUp() override
+    {
+        vNostrRelays.clear();
+        vMrwMeetingRelays.clear();
+    }
     void TearDown() override
     {
         StopNode();
