@@ -15,10 +15,12 @@ struct CSockRecord {
     CSockAccountingSnapshot counts; // guarded by cs
 };
 
+// Never destroyed: detached threads (tunnel pumps winding down) may close
+// sockets while the process exits, after static objects are gone.
 CSockRecord& Record()
 {
-    static CSockRecord record;
-    return record;
+    static CSockRecord* precord = new CSockRecord;
+    return *precord;
 }
 
 } // namespace

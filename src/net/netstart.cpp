@@ -16,6 +16,7 @@
 #include "net/message.h"
 #include "net/mrwconnect.h"
 #include "net/nostrseed.h"
+#include "transport/tunnel.h"
 #include "net/node.h"
 #include "net/relay.h"
 #include "net/sockethandler.h"
@@ -24,6 +25,8 @@ namespace {
 
 // How long the stop waits for .mrw dials still setting up their tunnels.
 const int DIAL_STOP_WAIT_MS = 30000;
+// How long the stop waits for tunnel pumps once their app ends are closed.
+const int PUMP_STOP_WAIT_MS = 5000;
 
 const int SLOT_MESSAGE_HANDLER = 2;
 const int MESSAGE_PASS_MS = 100;
@@ -215,6 +218,9 @@ bool StopNode()
     if (!WaitForDiscoveryDials(DIAL_STOP_WAIT_MS))
         OutputDebugStringF("StopNode: a .mrw dial is still running\n");
     DeleteAllNodes();
+    // Closed app ends end their tunnels' pumps within moments.
+    for (int nWaited = 0; mrw::TunnelPumpsRunning() > 0 && nWaited < PUMP_STOP_WAIT_MS; nWaited += STOP_POLL_MS)
+        Sleep(STOP_POLL_MS);
     return true;
 }
 
