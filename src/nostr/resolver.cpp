@@ -409,6 +409,31 @@ bool MrwResolveMany(const std::vector<std::string>& vAddrs, std::map<std::string
     return fAny;
 }
 
+bool MrwPublishPoolAnnouncement(const std::string& strContent, const NostrTags& vExtraTags)
+{
+    if (!EnsureNostrKey())
+        return false;
+    NostrTags vTags = {{"d", MRW_POOL_DTAG}};
+    vTags.insert(vTags.end(), vExtraTags.begin(), vExtraTags.end());
+    bool fAny = false;
+    for (const std::string& strUrl : vNostrRelays) {
+        if (fShutdown)
+            break;
+        try {
+            std::unique_ptr<CRelayLease> please;
+            if (!LeaseRelay(strUrl, please))
+                continue;
+            if (PublishEvent(please->Conn(), NOSTR_KIND_POOL, vTags, strContent, "pool announcement")) {
+                please->SetKeep(true);
+                fAny = true;
+            }
+        } catch (const std::exception& e) {
+            PrintException(&e, "MrwPublishPoolAnnouncement");
+        }
+    }
+    return fAny;
+}
+
 bool SeedFromRelay(const CNostrKey& key, const std::string& strUrl)
 {
     CWebSocket* pconn = GetRelayConn(strUrl);

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nostr/event.h"
 #include "transport/descriptor.h"
 
 class CNostrKey;
@@ -57,6 +58,10 @@ bool MrwResolveMany(const std::vector<std::string>& vAddrs, std::map<std::string
 // node addresses, rendezvous relays and pool announcements. False when the
 // relay could not be reached or the exchange broke off.
 bool SeedFromRelay(const CNostrKey& key, const std::string& strUrl);
+
+// Publishes a pool announcement (its content and tags beyond the "d" tag)
+// on every Nostr relay; true when any relay took it.
+bool MrwPublishPoolAnnouncement(const std::string& strContent, const NostrTags& vExtraTags);
 
 // Where pool announcements go (installed by the pool code; none: dropped).
 void SetPoolAnnouncementHandler(std::function<void(const nlohmann::json&)> fnHandler);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "common/testutil.h"
 #include "nostrrelayprocess.h"
@@ -59,6 +60,50 @@ TEST(DiscoverySync, NodesMeetThroughTheDirectoryAndSync)
     EXPECT_EQ(a.Stop(), 0);
     EXPECT_EQ(b.Stop(), 0);
     EXPECT_EQ(miner.Stop(), 0) << ReadFileText(miner.dirOut.File("stderr"));
+}
+
+} // namespace
+
+namespace {
+
+size_t CountOf(const std::string& str, const std::string& strWhat)
+{
+    size_t n = 0;
+    for (size_t nAt = str.find(strWhat); nAt != std::string::npos; nAt = str.find(strWhat, nAt + 1))
+        n++;
+    return n;
+}
+
+// /connectmrw keeps one named peer connected: dialled by name through the
+// directory, and dialled again after the peer went away and came back.
+TEST(DiscoverySync, ConnectMrwRedialsAfterADrop)
+{
+    CNostrRelayProcess nostr;
+    ASSERT_GT(nostr.Port(), 0);
+    CRelayProcess rendezvous;
+    ASSERT_GT(rendezvous.Port(), 0);
+    const std::string strNostr = "/nostrrelay=" + nostr.Url();
+    const std::string strRv = "/rvrelay=127.0.0.1:" + std::to_string(rendezvous.Port());
+    CSyncNode target, dialler;
+    ASSERT_TRUE(target.Start({strNostr, strRv}));
+    ASSERT_TRUE(WaitForText(target.Log(), "Nostr: node .mrw address = ", CSyncNode::TIMEOUT));
+    const std::string strLog = ReadFileText(target.Log());
+    const size_t nAt = strLog.find("Nostr: node .mrw address = ") + 27;
+    const std::string strAddr = strLog.substr(nAt, strLog.find('\n', nAt) - nAt);
+    ASSERT_TRUE(WaitForText(target.Log(), "Nostr: .mrw self-resolve OK", CSyncNode::TIMEOUT));
+
+    // The dialler knows only the name, and no rendezvous relay of its own.
+    ASSERT_TRUE(dialler.Start({strNostr, "/connectmrw=" + strAddr}));
+    ASSERT_TRUE(WaitForText(dialler.Log(), "connected " + strAddr, std::chrono::seconds(60)));
+
+    ASSERT_EQ(target.Stop(), 0);
+    ASSERT_TRUE(target.Start({strNostr, strRv}));
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (CountOf(ReadFileText(dialler.Log()), "connected " + strAddr) < 2 && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_GE(CountOf(ReadFileText(dialler.Log()), "connected " + strAddr), 2u) << "no redial within 90 s";
+    EXPECT_EQ(dialler.Stop(), 0);
+    EXPECT_EQ(target.Stop(), 0);
 }
 
 } // namespace
