@@ -1,0 +1,132 @@
+// Exchanges with a hostile Nostr relay: a relay that keeps the connection
+// busy with pings, and one that hands out unsigned events.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/settings.h"
+#include "core/timedata.h"
+#include "nostr/directory.h"
+#include "nostr/event.h"
+#include "nostr/nostrkey.h"
+#include "nostr/resolver.h"
+#include "nostr/websocket.h"
+#include "scriptedserver.h"
+#include "transport/address.h"
+#include "transport/descriptor.h"
+#include "transport/schnorr.h"
+
+namespace {
+
+std::string UrlOf(const CScriptedServer& server)
+{
+    return "ws://127.0.0.1:" + std::to_string(server.Port()) + "/";
+}
+
+class CRelayListGuard
+{
+public:
+    explicit CRelayListGuard(const std::string& strUrl) : vOld(vNostrRelays) { vNostrRelays = {strUrl}; }
+    ~CRelayListGuard() { vNostrRelays = vOld; }
+
+private:
+    std::vector<std::string> vOld;
+};
+
+} // namespace
+
+// The exchange deadline is checked only between whole messages, and a ping
+// is not a message: a relay that answers a lookup with nothing but a ping
+// every 200 ms (each well inside the per-read time-out) holds the caller,
+// and the pooled connection's lock, for as long as it likes. Here it stops
+// after 25 s; the lookup must have given up at its 20 s deadline.
+TEST(HostileRelayExchange, PingsDoNotHoldALookupPastItsDeadline)
+{
+    ASSERT_TRUE(EnsureNostrKey());
+    const auto tRelayStops = std::chrono::steady_clock::now() + std::chrono::seconds(RELAY_EXCHANGE_SECONDS + 5);
+    CScriptedServer server([&](CScriptedPeer& peer) {
+        if (peer.ReadRequest().empty() || !peer.Write(WS_ANSWER_101))
+            return;
+        while (std::chrono::steady_clock::now() < tRelayStops) {
+            if (!peer.Write(ServerFrame(0x89, "p")))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    CRelayListGuard relays(UrlOf(server));
+    const unsigned char vchOther[32] = {7};
+    std::string strMeeting;
+    unsigned char vchEnc[32];
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MrwResolve(mrw::Address(vchOther), strMeeting, vchEnc));
+    const auto nSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tStart).count();
+    EXPECT_LT(nSeconds, RELAY_EXCHANGE_SECONDS + 3)
+        << "the lookup outlived its deadline; it ended only when the relay stopped pinging";
+}
+
+// Node discovery notes the author of any descriptor-kind event the relay
+// sends, signed or not: the relay can put any key (a victim's, a node long
+// gone) into the discovered peers, dated as fresh as it likes.
+TEST(HostileRelayExchange, UnsignedDiscoveryEventsAreNotBelieved)
+{
+    ASSERT_TRUE(EnsureNostrKey());
+    unsigned char vchKey[32] = {};
+    vchKey[0] = 0x42;
+    vchKey[31] = 0x24;
+    const std::string strAddr = mrw::Address(vchKey);
+    const nlohmann::json event = {{"kind", NOSTR_KIND_DESCRIPTOR},
+                                  {"pubkey", mrw::HexEncode(vchKey, 32)},
+                                  {"created_at", GetTime()},
+                                  {"tags", nlohmann::json::array({nlohmann::json::array({"d", MRW_DESC_DTAG})})},
+                                  {"content", "{}"}};
+    CScriptedServer server([&](CScriptedPeer& peer) {
+        if (peer.ReadRequest().empty())
+            return;
+        peer.Write(std::string(WS_ANSWER_101) +
+                   ServerFrame(0x81, nlohmann::json::array({"EVENT", "mrw-disc", event}).dump()) +
+                   ServerFrame(0x81, "[\"EOSE\",\"mrw-disc\"]") + ServerFrame(0x81, "[\"EOSE\",\"mrw-relays\"]") +
+                   ServerFrame(0x81, "[\"EOSE\",\"mrw-pools\"]"));
+        peer.ClosedWithin(5000);
+    });
+    MrwSetActiveRelay("");
+    SeedFromRelay(g_nostrKey, UrlOf(server));
+    EXPECT_EQ(MrwDiscoveredPeers().count(strAddr), 0u)
+        << "an event without id or signature made its claimed author a discovered peer";
+}
+
+// A lookup takes the first descriptor that verifies, whatever its date: a
+// relay can answer with a descriptor the node signed a year ago (at a relay
+// it left long since), and the caller dials there.
+TEST(HostileRelayExchange, YearOldDescriptorIsNotResolved)
+{
+    ASSERT_TRUE(EnsureNostrKey());
+    unsigned char vchSecret[32] = {}, vchKey[32];
+    vchSecret[31] = 99;
+    ASSERT_TRUE(mrw::SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
+    const int64_t nYearAgo = GetTime() - 365 * 86400;
+    const std::string strDesc =
+        mrw::SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), "left-long-ago:8434", nYearAgo);
+    ASSERT_FALSE(strDesc.empty());
+    const nlohmann::json event = {{"kind", NOSTR_KIND_DESCRIPTOR},
+                                  {"pubkey", mrw::HexEncode(vchKey, 32)},
+                                  {"created_at", nYearAgo},
+                                  {"content", strDesc}};
+    CScriptedServer server([&](CScriptedPeer& peer) {
+        if (peer.ReadRequest().empty())
+            return;
+        peer.Write(std::string(WS_ANSWER_101) +
+                   ServerFrame(0x81, nlohmann::json::array({"EVENT", "mrw-resolve", event}).dump()) +
+                   ServerFrame(0x81, "[\"EOSE\",\"mrw-resolve\"]"));
+        peer.ClosedWithin(5000);
+    });
+    CRelayListGuard relays(UrlOf(server));
+    std::string strMeeting;
+    unsigned char vchEnc[32];
+    EXPECT_FALSE(MrwResolve(mrw::Address(vchKey), strMeeting, vchEnc))
+        << "a descriptor signed a year ago was resolved to " << strMeeting;
+}
