@@ -197,10 +197,14 @@ CNode* ConnectNodeMrwTail(const std::string& strAddr, const unsigned char* pchKe
 {
     const CAddress addr = MrwOutboundPseudoAddress(pchKey);
     {
+        // By the whole address: the pseudo-address carries only five bytes
+        // of the key, which a hostile node could grind to match.
         std::lock_guard<CCriticalSection> lock(cs_vNodes);
-        if (CNode* pnode = FindNode(addr.ip)) {
-            pnode->AddRef();
-            return pnode;
+        for (CNode* pnode : vNodes) {
+            if (!pnode->fCloseRequested && pnode->strPeerAddress == strAddr) {
+                pnode->AddRef();
+                return pnode;
+            }
         }
     }
     MrwChurnNoteDialAttempt(strAddr, strMeeting);

@@ -134,7 +134,9 @@ bool RememberExchangedMrwPeer(const std::string& strAddr, const std::string& str
         const nlohmann::json jKept = nlohmann::json::parse(it->desc, nullptr, false);
         if (jKept.is_object() && jKept.contains("created") && jKept.at("created").is_number_unsigned())
             nKeptCreated = static_cast<int64_t>(jKept.at("created").get<uint64_t>());
-        if (nCreated <= nKeptCreated)
+        // A peer reached since counts as dated by that connection: an old
+        // descriptor played back never redirects it.
+        if (nCreated <= std::max(nKeptCreated, it->seen))
             return false;
         it->meeting = strMeeting;
         it->enc = strEnc;

@@ -170,17 +170,34 @@ CSocketHandlerState::~CSocketHandlerState()
         DeleteNode(pnode);
 }
 
+namespace {
+
+// What makes two connections the same peer: the address for direct ones,
+// the whole .mrw address for dialled tunnels. An inbound tunnel does not
+// say who dialled it, so it is never taken for a duplicate.
+std::string PeerIdentity(const CNode* pnode)
+{
+    if (pnode->strMeetingRelay.empty())
+        return "ip:" + std::to_string(pnode->addr.ip);
+    if (pnode->fIncoming)
+        return "in:" + std::to_string(reinterpret_cast<uintptr_t>(pnode));
+    return "mrw:" + pnode->strPeerAddress;
+}
+
+} // namespace
+
 void DisconnectDuplicates()
 {
     std::lock_guard<CCriticalSection> lock(cs_vNodes);
-    std::map<unsigned int, CNode*> mapFirst;
+    std::map<std::string, CNode*> mapFirst;
     for (CNode* pnode : vNodes) {
         if (pnode->fCloseRequested)
             continue;
-        auto it = mapFirst.find(pnode->addr.ip);
+        const std::string strIdentity = PeerIdentity(pnode);
+        auto it = mapFirst.find(strIdentity);
         if (it == mapFirst.end() || !(AddressOrder(addrLocalHost.ip) < AddressOrder(pnode->addr.ip))) {
             if (it == mapFirst.end())
-                mapFirst.emplace(pnode->addr.ip, pnode);
+                mapFirst.emplace(strIdentity, pnode);
             else
                 it->second = pnode;
             continue;

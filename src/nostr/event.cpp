@@ -1,5 +1,6 @@
 #include "nostr/event.h"
 
+#include <cstring>
 #include <openssl/sha.h>
 
 #include "core/random.h"
@@ -106,4 +107,43 @@ bool BuildSignedEvent(const CNostrKey& key, int nKind, const NostrTags& vTags, c
     event["sig"] = mrw::HexEncode(vchSig, sizeof(vchSig));
     eventOut = std::move(event);
     return true;
+}
+
+bool VerifyEvent(const secp256k1_context* ctx, const nlohmann::json& event)
+{
+    try {
+        if (!ctx || !event.is_object())
+            return false;
+        for (const char* pszMember : {"id", "pubkey", "created_at", "kind", "tags", "content", "sig"})
+            if (!event.contains(pszMember))
+                return false;
+        const nlohmann::json& jTags = event.at("tags");
+        if (!event.at("id").is_string() || !event.at("pubkey").is_string() || !event.at("sig").is_string() ||
+            !event.at("created_at").is_number_integer() || !event.at("kind").is_number_integer() ||
+            !jTags.is_array() || !event.at("content").is_string())
+            return false;
+        for (const nlohmann::json& jTag : jTags) {
+            if (!jTag.is_array())
+                return false;
+            for (const nlohmann::json& jValue : jTag)
+                if (!jValue.is_string())
+                    return false;
+        }
+        const std::string strId = event.at("id").get<std::string>();
+        const std::string strPubKey = event.at("pubkey").get<std::string>();
+        const std::string strSig = event.at("sig").get<std::string>();
+        unsigned char vchId[32], vchPubKey[32], vchSig[mrw::SCHNORR_SIG_SIZE];
+        if (strId.size() != 64 || strPubKey.size() != 64 || strSig.size() != 2 * mrw::SCHNORR_SIG_SIZE ||
+            !mrw::HexDecode(strId, vchId, 32) || !mrw::HexDecode(strPubKey, vchPubKey, 32) ||
+            !mrw::HexDecode(strSig, vchSig, sizeof(vchSig)))
+            return false;
+        const std::string strCommitment = nlohmann::json::array({0, event.at("pubkey"), event.at("created_at"),
+                                                                 event.at("kind"), jTags, event.at("content")})
+                                              .dump();
+        unsigned char vchHash[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(strCommitment.data()), strCommitment.size(), vchHash);
+        return memcmp(vchHash, vchId, 32) == 0 && mrw::SchnorrVerify32(ctx, vchPubKey, vchId, vchSig);
+    } catch (const std::exception&) {
+        return false;
+    }
 }

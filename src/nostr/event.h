@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <secp256k1.h>
 
 class CNostrKey;
 
@@ -41,6 +42,11 @@ bool IsEventText(const std::string& str);
 // content is not event text.
 std::string EventCommitment(const std::string& strPubKeyHex, int64_t nCreatedAt, int nKind, const NostrTags& vTags,
                             const std::string& strContent);
+
+// Whether a received event is what its author signed: the id is the hash
+// of its commitment and the signature verifies under its pubkey. Nothing
+// throws.
+bool VerifyEvent(const secp256k1_context* ctx, const nlohmann::json& event);
 
 // Builds and signs an event dated now with key's identity. False, with
 // eventOut untouched, when the key is not ready, a tag or the content is not

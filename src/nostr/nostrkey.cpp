@@ -22,7 +22,9 @@ namespace {
 
 const size_t KEY_TEXT_SIZE = 2 * NOSTR_SECRET_SIZE;
 
-enum class KeyFile { MISSING, VALID, INVALID };
+// UNREADABLE: the file may well hold a good key that could not be read just
+// now (no descriptors left, an I/O error): never replaced for that.
+enum class KeyFile { MISSING, VALID, INVALID, UNREADABLE };
 
 // A 32-byte secret as its key file holds it. fnUsable judges the decoded
 // bytes; pchOut is written only for a valid file.
@@ -31,10 +33,15 @@ KeyFile ReadKeyFile(const std::string& strPath, unsigned char* pchOut,
 {
     FILE* file = fopen(strPath.c_str(), "rb");
     if (!file)
-        return errno == ENOENT ? KeyFile::MISSING : KeyFile::INVALID;
+        return errno == ENOENT || errno == ENOTDIR ? KeyFile::MISSING : KeyFile::UNREADABLE;
     char szText[KEY_TEXT_SIZE];
     const size_t nRead = fread(szText, 1, sizeof(szText), file);
+    const bool fReadError = ferror(file) != 0;
     fclose(file);
+    if (fReadError) {
+        memory_cleanse(szText, sizeof(szText));
+        return KeyFile::UNREADABLE;
+    }
     std::string strText(szText, nRead);
     unsigned char vchSecret[NOSTR_SECRET_SIZE];
     const bool fValid =
@@ -82,6 +89,9 @@ bool LoadOrMake(const std::string& strPath, unsigned char* pchSecret,
     const KeyFile state = ReadKeyFile(strPath, pchSecret, fnUsable);
     if (state == KeyFile::VALID)
         return true;
+    if (state == KeyFile::UNREADABLE)
+        return error("Nostr: cannot read %s (%s); keys not loaded, trying again later", strPath.c_str(),
+                     strerror(errno));
     const bool fMayWrite = state == KeyFile::MISSING || MoveAside(strPath);
     if (!fnMake())
         return false;

@@ -41,7 +41,11 @@ public:
     explicit CRelayReader(CWebSocket& connIn)
         : conn(connIn), deadline(std::chrono::steady_clock::now() + std::chrono::seconds(RELAY_EXCHANGE_SECONDS))
     {
+        conn.SetDeadline(deadline);
     }
+    ~CRelayReader() { conn.ClearDeadline(); }
+    CRelayReader(const CRelayReader&) = delete;
+    CRelayReader& operator=(const CRelayReader&) = delete;
 
     bool Next(nlohmann::json& jOut)
     {
@@ -121,9 +125,15 @@ bool PublishEvent(CWebSocket& conn, int nKind, const NostrTags& vTags, const std
     return false;
 }
 
+// A descriptor worth dialling: it names a relay and a channel key, and is
+// neither so old that its relay may be long gone (a relay can play back any
+// descriptor it ever saw) nor dated ahead.
 bool IsUsable(const mrw::Descriptor& desc)
 {
-    return !desc.meeting_node.empty() && desc.meeting_node != RENDEZVOUS_PENDING && mrw::IsChannelKeyText(desc.enc);
+    const int64_t nNow = GetTime();
+    return !desc.meeting_node.empty() && desc.meeting_node != RENDEZVOUS_PENDING &&
+           mrw::IsChannelKeyText(desc.enc) && desc.created + DESCRIPTOR_MAX_AGE >= static_cast<uint64_t>(nNow) &&
+           desc.created <= static_cast<uint64_t>(nNow + EVENT_MAX_AHEAD_SECONDS);
 }
 
 // The created_at of an event: 0 when absent, -1 when not believable.
@@ -162,8 +172,10 @@ bool DiscoverNodes(CWebSocket& conn, const std::string& strOwnKeyHex)
         const std::string strPubKey = StringMember(*pevent, "pubkey");
         unsigned char vchKey[32];
         const int64_t nCreated = EventDate(*pevent, nNow);
+        // Only what a key really signed names it: a relay cannot make up
+        // peers, or date them.
         if (strPubKey.size() != 64 || strPubKey == strOwnKeyHex || nCreated < 0 ||
-            !mrw::HexDecode(strPubKey, vchKey, sizeof(vchKey)))
+            !mrw::HexDecode(strPubKey, vchKey, sizeof(vchKey)) || !VerifyEvent(MrwSecpContext(), *pevent))
             continue;
         MrwNoteDiscoveredPeer(mrw::Address(vchKey), nCreated);
     }

@@ -29,6 +29,8 @@ static const size_t MAX_EXCHANGE_MESSAGES = 600;
 static const unsigned int MAX_RELAY_JSON_DEPTH = 16;
 // What one seeding pass reads at most.
 static const size_t MAX_DISCOVERY_EVENTS = 500;
+// Older descriptors are not dialled: nodes publish theirs every minute.
+static const uint64_t DESCRIPTOR_MAX_AGE = 7 * 24 * 60 * 60;
 // A descriptor naming no reachable relay.
 static const char* const RENDEZVOUS_PENDING = "rendezvous-pending";
 

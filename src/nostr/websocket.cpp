@@ -1,5 +1,6 @@
 #include "nostr/websocket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -206,11 +207,15 @@ bool CWebSocket::Connect(const std::string& strUrl, int nSeconds)
     if (nSeconds < 1)
         return error("Nostr: time-out of %d s for %s", nSeconds, strUrl.c_str());
     strHost = url.strHost;
+    nIoSeconds = nSeconds;
     if (!ConnectSocket(url, nSeconds))
         return false;
-    if (url.fTls && !StartTls(url))
-        return false;
-    if (!Handshake(url))
+    // The TLS and WebSocket handshakes together get three time-outs' worth,
+    // however the relay trickles its answer.
+    SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(3 * nSeconds));
+    const bool fOk = (!url.fTls || StartTls(url)) && Handshake(url);
+    ClearDeadline();
+    if (!fOk)
         return false;
     fConnected = true;
     return true;
@@ -284,12 +289,67 @@ bool CWebSocket::Handshake(const CRelayUrl& url)
     return true;
 }
 
+void CWebSocket::SetDeadline(std::chrono::steady_clock::time_point tDeadlineIn)
+{
+    tDeadline = tDeadlineIn;
+    fDeadline = true;
+}
+
+void CWebSocket::ClearDeadline()
+{
+    fDeadline = false;
+    if (hSocket.Get() != INVALID_SOCKET)
+        SetTimeouts(hSocket.Get(), nIoSeconds);
+}
+
+long CWebSocket::MillisecondsLeft() const
+{
+    if (!fDeadline)
+        return -1;
+    const long nLeft = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now()).count());
+    return std::max(nLeft, 0L);
+}
+
+bool CWebSocket::ArmReadLimit()
+{
+    const long nLeft = MillisecondsLeft();
+    if (nLeft < 0)
+        return true;
+    if (nLeft == 0)
+        return false;
+    // The per-read time-out, or what is left of the deadline if that is less.
+    const long nMs = std::min(nLeft, 1000L * nIoSeconds);
+    struct timeval tv;
+    tv.tv_sec = nMs / 1000;
+    tv.tv_usec = (nMs % 1000) * 1000;
+    return setsockopt(hSocket.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
+}
+
 bool CWebSocket::ReadN(void* pv, size_t n)
 {
-    if (!pssl)
-        return mrw::RvReadN(hSocket.Get(), pv, n);
+    // Each read is armed with what is left of the deadline, so bytes (or
+    // pings) trickled just inside the per-read time-out cannot stretch an
+    // exchange past it.
+    if (!pssl) {
+        unsigned char* pch = static_cast<unsigned char*>(pv);
+        while (n > 0) {
+            if (!ArmReadLimit())
+                return false;
+            const ssize_t nGot = recv(hSocket.Get(), pch, n, 0);
+            if (nGot < 0 && WSAGetLastError() == WSAEINTR)
+                continue;
+            if (nGot <= 0)
+                return false;
+            pch += nGot;
+            n -= static_cast<size_t>(nGot);
+        }
+        return true;
+    }
     fTlsUsable = fTlsUsable && TlsTransferN(pssl.get(), static_cast<unsigned char*>(pv), n,
-                                            [](SSL* p, unsigned char* pch, int k) { return SSL_read(p, pch, k); });
+                                            [this](SSL* p, unsigned char* pch, int k) {
+                                                return ArmReadLimit() ? SSL_read(p, pch, k) : -1;
+                                            });
     return fTlsUsable;
 }
 

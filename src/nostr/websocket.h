@@ -8,6 +8,7 @@
 // for pooled connections). Every call on one object needs that lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,11 @@ public:
     // socket close, connected flag cleared. Safe to call when closed.
     void Close();
 
+    // Reads from now on give up at tDeadline (besides the per-read
+    // time-out), pings and trickled bytes included, until ClearDeadline.
+    void SetDeadline(std::chrono::steady_clock::time_point tDeadline);
+    void ClearDeadline();
+
     // Whether the last Connect succeeded and no Close came after it.
     bool IsConnected() const { return fConnected; }
 
@@ -94,6 +100,8 @@ private:
     bool StartTls(const CRelayUrl& url);
     bool Handshake(const CRelayUrl& url);
     bool ReadN(void* pv, size_t n);
+    long MillisecondsLeft() const;
+    bool ArmReadLimit();
     bool WriteN(const void* pv, size_t n);
     bool WriteFrame(unsigned char chOpcodeByte, const unsigned char* pch, size_t n);
     bool AnswerPing(const std::string& strPayload);
@@ -108,6 +116,9 @@ private:
     // False once a TLS call failed: the session may then not be shut down.
     bool fTlsUsable = false;
     bool fConnected = false;
+    int nIoSeconds = 1;
+    bool fDeadline = false;
+    std::chrono::steady_clock::time_point tDeadline;
     // For log lines only.
     std::string strHost;
 };

@@ -76,8 +76,9 @@ TEST(HostileNostrKey, TransientOpenFailureKeepsTheIdentity)
         ASSERT_TRUE(exhaust.Exhausted());
         fReady = key.Init(dir.Path());
     }
-    if (fReady)
+    if (fReady) {
         EXPECT_EQ(memcmp(key.vchIdentityPublic, vchPublic, sizeof(vchPublic)), 0)
             << "the node took a new identity because its key file could not be opened";
+    }
     EXPECT_EQ(ReadFileText(strKeyFile), strKeyText) << "the valid key file was moved away";
 }

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -180,6 +182,13 @@ struct CTamper {
     const char* pszRead;
 };
 
+// Named in test listings by its case, not by its bytes (which hold
+// pointers and would differ from run to run).
+void PrintTo(const CTamper& tamper, std::ostream* pos)
+{
+    *pos << tamper.pszName;
+}
+
 class HostileRelayTable : public HostileRelay, public ::testing::WithParamInterface<CTamper>
 {
 };
@@ -203,7 +212,12 @@ INSTANTIATE_TEST_SUITE_P(Tamper, HostileRelayTable,
                                            CTamper{"reorder later", {0, 2, 1}, "a"},
                                            CTamper{"drop", {0, 2}, "a"},
                                            CTamper{"reflect first", {-1, 0}, ""},
-                                           CTamper{"reflect later", {0, -1, 1}, "a"}));
+                                           CTamper{"reflect later", {0, -1, 1}, "a"}),
+                         [](const ::testing::TestParamInfo<CTamper>& info) {
+                             std::string strName = info.param.pszName;
+                             std::replace(strName.begin(), strName.end(), ' ', '_');
+                             return strName;
+                         });
 
 TEST_F(HostileRelay, BadLengthsAndTruncationEnd)
 {
