@@ -50,9 +50,7 @@ TEST(HostileMrwDial, AKeySharingThreeBytesIsNotTakenForThePeerDialled)
         pnode->Release();
     }
 
-    pnodeAttacker->fCloseRequested = true;
     pnodeAttacker->Release();
-    CSocketHandlerState state;
-    RemoveFinishedNodes(state);
+    DeleteAllNodes();
     close(vfd[1]);
 }
