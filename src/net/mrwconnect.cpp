@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include <poll.h>
 
@@ -82,6 +83,21 @@ std::vector<std::string> RegistrationOrder(size_t nStart)
     return vOrder;
 }
 
+std::mutex cs_inboundHandler;
+std::function<bool(SOCKET, const std::string&)> fnInboundHandler;  // guarded by cs_inboundHandler
+
+void HandOffInboundTunnel(SOCKET hApp, const std::string& strRelay)
+{
+    std::function<bool(SOCKET, const std::string&)> fnHandler;
+    {
+        std::lock_guard<std::mutex> lock(cs_inboundHandler);
+        fnHandler = fnInboundHandler;
+    }
+    if (fnHandler && fnHandler(hApp, strRelay))
+        return;
+    AddTunnelNode(hApp, MrwInboundPseudoAddress(), true, "inbound", strRelay)->Release();
+}
+
 // Serves one relay while it keeps taking registrations; false when the
 // registration failed (the caller moves on), true on shutdown.
 bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity, const unsigned char* pchChannelSecret)
@@ -129,9 +145,20 @@ bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity,
             continue;
         }
         OutputDebugStringF("accepted .mrw connection via rendezvous %s\n", strRelay.c_str());
-        AddTunnelNode(hApp, MrwInboundPseudoAddress(), true, "inbound", strRelay)->Release();
+        HandOffInboundTunnel(hApp, strRelay);
     }
     return true;
+}
+
+// The key of a .mrw address worth dialling: false for bad text (logged) and
+// for the own address.
+bool ParseDialTarget(const std::string& strAddr, unsigned char* pchKeyOut)
+{
+    if (!mrw::ParseAddress(strAddr, pchKeyOut)) {
+        LogPrintCategory("net", "ConnectNodeMrw: invalid address %s\n", strAddr.c_str());
+        return false;
+    }
+    return mrw::Address(pchKeyOut) != MrwLocalAddress();
 }
 
 // No remembered peer: the bootstrap seeds (only those given with /mrwseed
@@ -233,11 +260,7 @@ CNode* ConnectNodeMrwTail(const std::string& strAddr, const unsigned char* pchKe
 CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& strMeeting, const unsigned char* pchEnc)
 {
     unsigned char vchKey[32];
-    if (!mrw::ParseAddress(strAddr, vchKey)) {
-        LogPrintCategory("net", "ConnectNodeMrw: invalid address %s\n", strAddr.c_str());
-        return nullptr;
-    }
-    if (mrw::Address(vchKey) == MrwLocalAddress())
+    if (!ParseDialTarget(strAddr, vchKey))
         return nullptr;
     return ConnectNodeMrwTail(strAddr, vchKey, strMeeting, pchEnc);
 }
@@ -245,11 +268,7 @@ CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& str
 CNode* ConnectNodeMrw(const std::string& strAddr)
 {
     unsigned char vchKey[32];
-    if (!mrw::ParseAddress(strAddr, vchKey)) {
-        LogPrintCategory("net", "ConnectNodeMrw: invalid address %s\n", strAddr.c_str());
-        return nullptr;
-    }
-    if (mrw::Address(vchKey) == MrwLocalAddress())
+    if (!ParseDialTarget(strAddr, vchKey))
         return nullptr;
     LogPrintCategory("net", "trying %s\n", strAddr.c_str());
     MrwChurnNoteResolveAttempt();
@@ -264,17 +283,26 @@ CNode* ConnectNodeMrw(const std::string& strAddr)
     return ConnectNodeMrwTail(strAddr, vchKey, strMeeting, vchEnc);
 }
 
+void KeepDialledNode(CNode* pnode)
+{
+    {
+        // Under the list's lock: the socket thread takes a node out of the
+        // list under it and only then gives up its managed reference, so a
+        // node it already took out keeps no reference here.
+        std::lock_guard<CCriticalSection> lock(cs_vNodes);
+        if (std::find(vNodes.begin(), vNodes.end(), pnode) != vNodes.end() && !pnode->fManaged.exchange(true))
+            return;
+    }
+    pnode->Release();
+}
+
 void ThreadMrwConnect(const std::string& strAddr)
 {
     OutputDebugStringF("ThreadMrwConnect started\n");
     while (!fShutdown) {
         try {
-            if (CNode* pnode = ConnectNodeMrw(strAddr)) {
-                // The dial's reference becomes the managed one, unless the
-                // node already had one.
-                if (pnode->fManaged.exchange(true))
-                    pnode->Release();
-            }
+            if (CNode* pnode = ConnectNodeMrw(strAddr))
+                KeepDialledNode(pnode);
         } catch (const std::exception& e) {
             PrintException(&e, "ThreadMrwConnect");
         }
@@ -308,6 +336,12 @@ void ThreadReconnectCachedMrwPeers()
         }
     }
     OutputDebugStringF("mrwpeers: %d of %zu remembered peer(s) answered\n", nAnswered, vPeers.size());
+}
+
+void SetInboundTunnelHandler(std::function<bool(SOCKET, const std::string&)> fnHandler)
+{
+    std::lock_guard<std::mutex> lock(cs_inboundHandler);
+    fnInboundHandler = std::move(fnHandler);
 }
 
 void ThreadMrwAccept()

@@ -7,6 +7,7 @@
 // duplicate rule and FindNode work per peer.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "compat/socket.h"
@@ -27,6 +28,11 @@ CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& str
 // The common tail with the parsed key.
 CNode* ConnectNodeMrwTail(const std::string& strAddr, const unsigned char* pchKey, const std::string& strMeeting,
                           const unsigned char* pchEnc);
+
+// Makes the reference a dial returned the node's managed one (held until
+// the node leaves the list), or drops it when the node already has a
+// manager or has left the list.
+void KeepDialledNode(CNode* pnode);
 
 // Looks strAddr up in the directory and dials it (see
 // ConnectNodeMrwResolved).
@@ -52,3 +58,12 @@ CNode* AddTunnelNode(SOCKET hAppEnd, const CAddress& addr, bool fIncoming, const
 // the node holds as many peers as it accepts directly, it does not register.
 // Runs until shutdown.
 void ThreadMrwAccept();
+
+// Where paired inbound tunnels go. Registering at a relay and handing off a
+// tunnel are kept apart because the relay keeps one registration per key:
+// the pool service, serving under the same identity key, installs a handler
+// here and shares the node's registration instead of evicting it. The
+// handler gets the app end and the relay, and returns true when it took the
+// socket; otherwise (or with none installed) the tunnel becomes an inbound
+// peer.
+void SetInboundTunnelHandler(std::function<bool(SOCKET hApp, const std::string& strRelay)> fnHandler);

@@ -78,10 +78,7 @@ void DialDiscovered(std::string strAddr, MrwResolvedPeer peer)
         PrintException(&e, "ConnectDiscoveredMrwPeers");
     }
     if (pnode) {
-        // The dial's reference becomes the managed one, unless the node
-        // already had one.
-        if (pnode->fManaged.exchange(true))
-            pnode->Release();
+        KeepDialledNode(pnode);
         MrwNotePeerConnected(strAddr);
     } else {
         MrwNotePeerFailure(strAddr, GetTime());
@@ -171,6 +168,8 @@ void SelfCheck()
     }
 }
 
+} // namespace
+
 void SeedAllRelays()
 {
     for (const std::string& strUrl : vNostrRelays) {
@@ -206,6 +205,8 @@ void SeedAllRelays()
         }
     }
 }
+
+namespace {
 
 std::map<std::string, int64_t> FreshPeers()
 {

@@ -10,6 +10,11 @@
 // Runs until shutdown (started by StartNode).
 void ThreadNostrSeed();
 
+// One seeding exchange with each Nostr relay not in back-off. A relay that
+// fails waits 30 s, doubling up to 15 minutes; the first answer after
+// failures is logged.
+void SeedAllRelays();
+
 // Dials some of the fresh discovered peers (address -> newest event date):
 // known ones first, then new, then those that failed least, plus a few at
 // random; each address in back-off after failures is left alone. At most

@@ -150,85 +150,69 @@ int64_t EventDate(const nlohmann::json& event, int64_t nNow)
     return n > nNow + EVENT_MAX_AHEAD_SECONDS ? -1 : n;
 }
 
-// Node discovery: descriptor events of other keys.
-bool DiscoverNodes(CWebSocket& conn, const std::string& strOwnKeyHex)
+// Asks for the listed events of one kind and "d" tag and hands each one of
+// that kind to fnEvent, up to the relay's EOSE and at most
+// MAX_DISCOVERY_EVENTS; false when the exchange broke off.
+bool ForEachListed(CWebSocket& conn, const char* pszSub, int nKind, const char* pszDTag,
+                   const std::function<void(const nlohmann::json&)>& fnEvent)
 {
-    if (!Send(conn, nlohmann::json::array({"REQ", SUB_DISCOVER,
-                                           {{"kinds", {NOSTR_KIND_DESCRIPTOR}},
-                                            {"#d", {MRW_DESC_DTAG}},
-                                            {"limit", DISCOVERY_LIMIT}}})))
+    if (!Send(conn, nlohmann::json::array(
+                        {"REQ", pszSub, {{"kinds", {nKind}}, {"#d", {pszDTag}}, {"limit", DISCOVERY_LIMIT}}})))
         return false;
     CRelayReader reader(conn);
-    const int64_t nNow = GetTime();
     size_t nEvents = 0;
     nlohmann::json j;
     while (nEvents < MAX_DISCOVERY_EVENTS && reader.Next(j)) {
-        if (IsMessage(j, "EOSE", SUB_DISCOVER, 2))
+        if (IsMessage(j, "EOSE", pszSub, 2))
             break;
-        const nlohmann::json* pevent = EventOf(j, SUB_DISCOVER);
-        if (!pevent || !pevent->contains("kind") || pevent->at("kind") != NOSTR_KIND_DESCRIPTOR)
+        const nlohmann::json* pevent = EventOf(j, pszSub);
+        if (!pevent || !pevent->contains("kind") || pevent->at("kind") != nKind)
             continue;
         nEvents++;
-        const std::string strPubKey = StringMember(*pevent, "pubkey");
+        fnEvent(*pevent);
+    }
+    CloseSubscription(conn, pszSub);
+    return !reader.Broken();
+}
+
+// Node discovery: descriptor events of other keys.
+bool DiscoverNodes(CWebSocket& conn, const std::string& strOwnKeyHex)
+{
+    const int64_t nNow = GetTime();
+    return ForEachListed(conn, SUB_DISCOVER, NOSTR_KIND_DESCRIPTOR, MRW_DESC_DTAG, [&](const nlohmann::json& event) {
+        const std::string strPubKey = StringMember(event, "pubkey");
         unsigned char vchKey[32];
-        const int64_t nCreated = EventDate(*pevent, nNow);
+        const int64_t nCreated = EventDate(event, nNow);
         // Only what a key really signed names it: a relay cannot make up
         // peers, or date them.
         if (strPubKey.size() != 64 || strPubKey == strOwnKeyHex || nCreated < 0 ||
-            !mrw::HexDecode(strPubKey, vchKey, sizeof(vchKey)) || !VerifyEvent(MrwSecpContext(), *pevent))
-            continue;
+            !mrw::HexDecode(strPubKey, vchKey, sizeof(vchKey)) || !VerifyEvent(MrwSecpContext(), event))
+            return;
         MrwNoteDiscoveredPeer(mrw::Address(vchKey), nCreated);
-    }
-    CloseSubscription(conn, SUB_DISCOVER);
-    return !reader.Broken();
+    });
 }
 
 bool DiscoverRelays(CWebSocket& conn)
 {
-    if (!Send(conn, nlohmann::json::array({"REQ", SUB_RELAYS,
-                                           {{"kinds", {NOSTR_KIND_RELAY}},
-                                            {"#d", {MRW_RELAY_DTAG}},
-                                            {"limit", DISCOVERY_LIMIT}}})))
-        return false;
-    CRelayReader reader(conn);
-    nlohmann::json j;
-    while (reader.Next(j)) {
-        if (IsMessage(j, "EOSE", SUB_RELAYS, 2))
-            break;
-        const nlohmann::json* pevent = EventOf(j, SUB_RELAYS);
-        if (!pevent || !pevent->contains("kind") || pevent->at("kind") != NOSTR_KIND_RELAY)
-            continue;
-        const std::string strRelay = StringMember(*pevent, "content");
+    return ForEachListed(conn, SUB_RELAYS, NOSTR_KIND_RELAY, MRW_RELAY_DTAG, [](const nlohmann::json& event) {
+        const std::string strRelay = StringMember(event, "content");
         if (MrwAddDiscoveredRelay(strRelay))
             LogPrintCategory("nostr", "Nostr: discovered relay %s\n", strRelay.c_str());
-    }
-    CloseSubscription(conn, SUB_RELAYS);
-    return !reader.Broken();
+    });
 }
 
+// Pool announcements reach the pool code only signed by the key they name.
 bool DiscoverPools(CWebSocket& conn)
 {
-    if (!Send(conn, nlohmann::json::array({"REQ", SUB_POOLS,
-                                           {{"kinds", {NOSTR_KIND_POOL}},
-                                            {"#d", {MRW_POOL_DTAG}},
-                                            {"limit", DISCOVERY_LIMIT}}})))
-        return false;
     std::function<void(const nlohmann::json&)> fnHandler;
     {
         std::lock_guard<std::mutex> lock(csPoolHandler);
         fnHandler = fnPoolHandler;
     }
-    CRelayReader reader(conn);
-    nlohmann::json j;
-    while (reader.Next(j)) {
-        if (IsMessage(j, "EOSE", SUB_POOLS, 2))
-            break;
-        const nlohmann::json* pevent = EventOf(j, SUB_POOLS);
-        if (pevent && fnHandler)
-            fnHandler(*pevent);
-    }
-    CloseSubscription(conn, SUB_POOLS);
-    return !reader.Broken();
+    return ForEachListed(conn, SUB_POOLS, NOSTR_KIND_POOL, MRW_POOL_DTAG, [&](const nlohmann::json& event) {
+        if (fnHandler && VerifyEvent(MrwSecpContext(), event))
+            fnHandler(event);
+    });
 }
 
 // One lookup exchange; fBroken tells whether the connection can be kept.
@@ -261,6 +245,24 @@ bool ResolveOn(CWebSocket& conn, const std::string& strAddr, mrw::Descriptor& de
     CloseSubscription(conn, SUB_RESOLVE);
     fBroken = reader.Broken();
     return fFound;
+}
+
+// Leases each Nostr relay in order and runs fnExchange on it until one
+// returns true (done) or shutdown; an exception is printed under pszLabel
+// and the next relay tried.
+void ForEachNostrRelay(const char* pszLabel, const std::function<bool(CRelayLease&)>& fnExchange)
+{
+    for (const std::string& strUrl : vNostrRelays) {
+        if (fShutdown)
+            return;
+        try {
+            std::unique_ptr<CRelayLease> please;
+            if (LeaseRelay(strUrl, please) && fnExchange(*please))
+                return;
+        } catch (const std::exception& e) {
+            PrintException(&e, pszLabel);
+        }
+    }
 }
 
 } // namespace
@@ -340,26 +342,19 @@ bool MrwResolve(const std::string& strAddr, std::string& strMeetingOut, unsigned
 {
     if (!EnsureNostrKey())
         return false;
-    for (const std::string& strUrl : vNostrRelays) {
-        if (fShutdown)
-            break;
-        try {
-            std::unique_ptr<CRelayLease> please;
-            if (!LeaseRelay(strUrl, please))
-                continue;
-            mrw::Descriptor desc;
-            bool fBroken = false;
-            const bool fFound = ResolveOn(please->Conn(), strAddr, desc, fBroken);
-            please->SetKeep(!fBroken);
-            if (fFound && IsUsable(desc) && mrw::HexDecode(desc.enc, pchEncOut, 32)) {
-                strMeetingOut = desc.meeting_node;
-                return true;
-            }
-        } catch (const std::exception& e) {
-            PrintException(&e, "MrwResolve");
+    bool fResolved = false;
+    ForEachNostrRelay("MrwResolve", [&](CRelayLease& lease) {
+        mrw::Descriptor desc;
+        bool fBroken = false;
+        const bool fFound = ResolveOn(lease.Conn(), strAddr, desc, fBroken);
+        lease.SetKeep(!fBroken);
+        if (fFound && IsUsable(desc) && mrw::HexDecode(desc.enc, pchEncOut, 32)) {
+            strMeetingOut = desc.meeting_node;
+            fResolved = true;
         }
-    }
-    return false;
+        return fResolved;
+    });
+    return fResolved;
 }
 
 bool MrwResolveMany(const std::vector<std::string>& vAddrs, std::map<std::string, MrwResolvedPeer>& mapOut)
@@ -374,50 +369,44 @@ bool MrwResolveMany(const std::vector<std::string>& vAddrs, std::map<std::string
         if (mrw::ParseAddress(strAddr, vchKey))
             mapWanted[mrw::HexEncode(vchKey, sizeof(vchKey))] = strAddr;
     }
+    if (mapWanted.empty())
+        return false;
     bool fAny = false;
-    for (const std::string& strUrl : vNostrRelays) {
-        if (fShutdown || mapWanted.empty())
-            break;
-        try {
-            std::unique_ptr<CRelayLease> please;
-            if (!LeaseRelay(strUrl, please))
+    ForEachNostrRelay("MrwResolveMany", [&](CRelayLease& lease) {
+        CWebSocket& conn = lease.Conn();
+        nlohmann::json jAuthors = nlohmann::json::array();
+        for (const auto& wanted : mapWanted)
+            jAuthors.push_back(wanted.first);
+        if (!Send(conn, nlohmann::json::array({"REQ", SUB_RESOLVE_MANY,
+                                               {{"authors", jAuthors},
+                                                {"kinds", {NOSTR_KIND_DESCRIPTOR}},
+                                                {"limit", mapWanted.size()}}})))
+            return false;
+        CRelayReader reader(conn);
+        nlohmann::json j;
+        while (reader.Next(j)) {
+            if (IsMessage(j, "EOSE", SUB_RESOLVE_MANY, 2))
+                break;
+            const nlohmann::json* pevent = EventOf(j, SUB_RESOLVE_MANY);
+            if (!pevent)
                 continue;
-            CWebSocket& conn = please->Conn();
-            nlohmann::json jAuthors = nlohmann::json::array();
-            for (const auto& wanted : mapWanted)
-                jAuthors.push_back(wanted.first);
-            if (!Send(conn, nlohmann::json::array({"REQ", SUB_RESOLVE_MANY,
-                                                   {{"authors", jAuthors},
-                                                    {"kinds", {NOSTR_KIND_DESCRIPTOR}},
-                                                    {"limit", mapWanted.size()}}})))
+            auto it = mapWanted.find(StringMember(*pevent, "pubkey"));
+            unsigned char vchKey[32];
+            mrw::Descriptor desc;
+            MrwResolvedPeer peer;
+            if (it == mapWanted.end() || !mrw::HexDecode(it->first, vchKey, sizeof(vchKey)) ||
+                !mrw::VerifyDescriptor(ctx, StringMember(*pevent, "content"), vchKey, desc) || !IsUsable(desc) ||
+                !mrw::HexDecode(desc.enc, peer.enc, sizeof(peer.enc)))
                 continue;
-            CRelayReader reader(conn);
-            nlohmann::json j;
-            while (reader.Next(j)) {
-                if (IsMessage(j, "EOSE", SUB_RESOLVE_MANY, 2))
-                    break;
-                const nlohmann::json* pevent = EventOf(j, SUB_RESOLVE_MANY);
-                if (!pevent)
-                    continue;
-                auto it = mapWanted.find(StringMember(*pevent, "pubkey"));
-                unsigned char vchKey[32];
-                mrw::Descriptor desc;
-                MrwResolvedPeer peer;
-                if (it == mapWanted.end() || !mrw::HexDecode(it->first, vchKey, sizeof(vchKey)) ||
-                    !mrw::VerifyDescriptor(ctx, StringMember(*pevent, "content"), vchKey, desc) || !IsUsable(desc) ||
-                    !mrw::HexDecode(desc.enc, peer.enc, sizeof(peer.enc)))
-                    continue;
-                peer.meeting_node = desc.meeting_node;
-                mapOut[it->second] = peer;
-                mapWanted.erase(it);
-                fAny = true;
-            }
-            CloseSubscription(conn, SUB_RESOLVE_MANY);
-            please->SetKeep(!reader.Broken());
-        } catch (const std::exception& e) {
-            PrintException(&e, "MrwResolveMany");
+            peer.meeting_node = desc.meeting_node;
+            mapOut[it->second] = peer;
+            mapWanted.erase(it);
+            fAny = true;
         }
-    }
+        CloseSubscription(conn, SUB_RESOLVE_MANY);
+        lease.SetKeep(!reader.Broken());
+        return mapWanted.empty();
+    });
     return fAny;
 }
 
@@ -428,21 +417,13 @@ bool MrwPublishPoolAnnouncement(const std::string& strContent, const NostrTags& 
     NostrTags vTags = {{"d", MRW_POOL_DTAG}};
     vTags.insert(vTags.end(), vExtraTags.begin(), vExtraTags.end());
     bool fAny = false;
-    for (const std::string& strUrl : vNostrRelays) {
-        if (fShutdown)
-            break;
-        try {
-            std::unique_ptr<CRelayLease> please;
-            if (!LeaseRelay(strUrl, please))
-                continue;
-            if (PublishEvent(please->Conn(), NOSTR_KIND_POOL, vTags, strContent, "pool announcement")) {
-                please->SetKeep(true);
-                fAny = true;
-            }
-        } catch (const std::exception& e) {
-            PrintException(&e, "MrwPublishPoolAnnouncement");
+    ForEachNostrRelay("MrwPublishPoolAnnouncement", [&](CRelayLease& lease) {
+        if (PublishEvent(lease.Conn(), NOSTR_KIND_POOL, vTags, strContent, "pool announcement")) {
+            lease.SetKeep(true);
+            fAny = true;
         }
-    }
+        return false;
+    });
     return fAny;
 }
 

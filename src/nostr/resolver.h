@@ -27,7 +27,7 @@ class CWebSocket;
 static const int RELAY_EXCHANGE_SECONDS = 20;
 static const size_t MAX_EXCHANGE_MESSAGES = 600;
 static const unsigned int MAX_RELAY_JSON_DEPTH = 16;
-// What one seeding pass reads at most.
+// Events one seeding subscription (nodes, relays or pools) reads at most.
 static const size_t MAX_DISCOVERY_EVENTS = 500;
 // Older descriptors are not dialled: nodes publish theirs every minute.
 static const uint64_t DESCRIPTOR_MAX_AGE = 7 * 24 * 60 * 60;
@@ -65,7 +65,8 @@ bool SeedFromRelay(const CNostrKey& key, const std::string& strUrl);
 // on every Nostr relay; true when any relay took it.
 bool MrwPublishPoolAnnouncement(const std::string& strContent, const NostrTags& vExtraTags);
 
-// Where pool announcements go (installed by the pool code; none: dropped).
+// Where pool announcements go, once their signature checks out (installed
+// by the pool code; none: dropped).
 void SetPoolAnnouncementHandler(std::function<void(const nlohmann::json&)> fnHandler);
 
 // Nodes learned from the directory: address -> newest event date seen.

@@ -15,28 +15,6 @@ namespace {
 
 const int SITE_RENDEZVOUS_DIAL = 3;
 
-// Closes a socket unless released: every early return of a call that opened
-// one leaves nothing open.
-class CSocketGuard
-{
-public:
-    explicit CSocketGuard(SOCKET h) : hSocket(h) {}
-    ~CSocketGuard() { RvClose(hSocket); }
-    CSocketGuard(const CSocketGuard&) = delete;
-    CSocketGuard& operator=(const CSocketGuard&) = delete;
-
-    SOCKET get() const { return hSocket; }
-    SOCKET release()
-    {
-        SOCKET h = hSocket;
-        hSocket = INVALID_SOCKET;
-        return h;
-    }
-
-private:
-    SOCKET hSocket;
-};
-
 bool SendHello(SOCKET hSocket, unsigned char chKind, const unsigned char* pchKey)
 {
     unsigned char vchHello[RV_HELLO_SIZE];
@@ -78,24 +56,24 @@ SOCKET ConnectTo(const std::string& strHost, int nPort)
         return INVALID_SOCKET;
     std::unique_ptr<struct addrinfo, void (*)(struct addrinfo*)> owner(pinfo, freeaddrinfo);
 
-    CSocketGuard sock(MrwSocketTag(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), SITE_RENDEZVOUS_DIAL));
-    if (sock.get() == INVALID_SOCKET || !RvSetTimeouts(sock.get(), RV_CONNECT_TIMEOUT_MS))
+    CSocketHandle sock(MrwSocketTag(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP), SITE_RENDEZVOUS_DIAL));
+    if (sock.Get() == INVALID_SOCKET || !RvSetTimeouts(sock.Get(), RV_CONNECT_TIMEOUT_MS))
         return INVALID_SOCKET;
-    if (connect(sock.get(), pinfo->ai_addr, pinfo->ai_addrlen) != 0)
+    if (connect(sock.Get(), pinfo->ai_addr, pinfo->ai_addrlen) != 0)
         return INVALID_SOCKET;
-    if (!RvSetTimeouts(sock.get(), 0))
+    if (!RvSetTimeouts(sock.Get(), 0))
         return INVALID_SOCKET;
-    return sock.release();
+    return sock.Release();
 }
 
 SOCKET RvServiceRegister(const std::string& strHost, int nPort, const unsigned char* pchKey)
 {
     if (!RvInit())
         return INVALID_SOCKET;
-    CSocketGuard sock(ConnectTo(strHost, nPort));
-    if (sock.get() == INVALID_SOCKET || !SendHello(sock.get(), RV_REGISTER, pchKey))
+    CSocketHandle sock(ConnectTo(strHost, nPort));
+    if (sock.Get() == INVALID_SOCKET || !SendHello(sock.Get(), RV_REGISTER, pchKey))
         return INVALID_SOCKET;
-    return sock.release();
+    return sock.Release();
 }
 
 bool RvServiceWaitPaired(SOCKET hSocket, int nSeconds)
@@ -119,13 +97,13 @@ SOCKET RvClientConnect(const std::string& strHost, int nPort, const unsigned cha
 {
     if (!RvInit())
         return INVALID_SOCKET;
-    CSocketGuard sock(ConnectTo(strHost, nPort));
-    if (sock.get() == INVALID_SOCKET || !SendHello(sock.get(), RV_CONNECT, pchKey))
+    CSocketHandle sock(ConnectTo(strHost, nPort));
+    if (sock.Get() == INVALID_SOCKET || !SendHello(sock.Get(), RV_CONNECT, pchKey))
         return INVALID_SOCKET;
     unsigned char ch = 0;
-    if (!RvReadNWithin(sock.get(), &ch, 1, RV_HANDSHAKE_TIMEOUT_MS) || ch != RV_PAIRED)
+    if (!RvReadNWithin(sock.Get(), &ch, 1, RV_HANDSHAKE_TIMEOUT_MS) || ch != RV_PAIRED)
         return INVALID_SOCKET;
-    return sock.release();
+    return sock.Release();
 }
 
 bool RvReadN(SOCKET hSocket, void* pv, size_t n)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -166,6 +167,43 @@ TEST_F(MrwDialTest, BadInputDialsNothing)
     EXPECT_EQ(churn.nDialFailed, 4);
     EXPECT_EQ(churn.strMrwLastDialFail, strAddr + " via ");
     EXPECT_EQ(MrwSockAccounting().vSites[3].nOpened, nSocketsBefore) << "nothing was contacted";
+}
+
+// A dialled peer that hangs up at once can be taken out of the list before
+// the dialling thread hands its reference over; that reference must then be
+// dropped, not kept as the manager's of a node no longer listed.
+TEST_F(MrwDialTest, DialledNodeThatLeftBeforeHandOverIsNotKept)
+{
+    int vfd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
+    const std::vector<unsigned char> vchIdentity(32, 0x63);
+    CNode* pnode = AddTunnelNode(vfd[0], MrwOutboundPseudoAddress(vchIdentity.data()), false,
+                                 mrw::Address(vchIdentity.data()), "127.0.0.1:1");
+    close(vfd[1]);
+    CSocketHandlerState state;
+    ASSERT_TRUE(PassUntil(state, pnode, [&] {
+        std::lock_guard<CCriticalSection> lock(cs_vNodes);
+        return std::find(vNodes.begin(), vNodes.end(), pnode) == vNodes.end();
+    }));
+    // (References only: a removed node is also held for a while.)
+    EXPECT_EQ(pnode->nRefs.load(), 1) << "only the dial's reference is left";
+    KeepDialledNode(pnode);
+    EXPECT_EQ(pnode->nRefs.load(), 0);
+    EXPECT_FALSE(pnode->fManaged);
+
+    // Still listed: the reference becomes the manager's, once.
+    int hOther[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, hOther), 0);
+    CNode* plisted = AddTunnelNode(hOther[0], MrwOutboundPseudoAddress(vchIdentity.data()), false,
+                                   mrw::Address(vchIdentity.data()), "127.0.0.1:1");
+    plisted->AddRef();
+    const int nRefs = plisted->GetRefCount();
+    KeepDialledNode(plisted);
+    EXPECT_TRUE(plisted->fManaged);
+    EXPECT_EQ(plisted->GetRefCount(), nRefs);
+    KeepDialledNode(plisted);
+    EXPECT_EQ(plisted->GetRefCount(), nRefs - 1) << "a second hand-over drops its reference";
+    close(hOther[1]);
 }
 
 } // namespace

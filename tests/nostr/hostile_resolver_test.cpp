@@ -71,7 +71,8 @@ TEST(HostileRelayExchange, PingsDoNotHoldALookupPastItsDeadline)
 
 // Node discovery notes the author of any descriptor-kind event the relay
 // sends, signed or not: the relay can put any key (a victim's, a node long
-// gone) into the discovered peers, dated as fresh as it likes.
+// gone) into the discovered peers, dated as fresh as it likes. The same
+// holds for pool announcements handed to the pool code.
 TEST(HostileRelayExchange, UnsignedDiscoveryEventsAreNotBelieved)
 {
     ASSERT_TRUE(EnsureNostrKey());
@@ -84,19 +85,27 @@ TEST(HostileRelayExchange, UnsignedDiscoveryEventsAreNotBelieved)
                                   {"created_at", GetTime()},
                                   {"tags", nlohmann::json::array({nlohmann::json::array({"d", MRW_DESC_DTAG})})},
                                   {"content", "{}"}};
+    nlohmann::json poolEvent = event;
+    poolEvent["kind"] = NOSTR_KIND_POOL;
+    poolEvent["tags"] = nlohmann::json::array({nlohmann::json::array({"d", MRW_POOL_DTAG})});
     CScriptedServer server([&](CScriptedPeer& peer) {
         if (peer.ReadRequest().empty())
             return;
         peer.Write(std::string(WS_ANSWER_101) +
                    ServerFrame(0x81, nlohmann::json::array({"EVENT", "mrw-disc", event}).dump()) +
                    ServerFrame(0x81, "[\"EOSE\",\"mrw-disc\"]") + ServerFrame(0x81, "[\"EOSE\",\"mrw-relays\"]") +
+                   ServerFrame(0x81, nlohmann::json::array({"EVENT", "mrw-pools", poolEvent}).dump()) +
                    ServerFrame(0x81, "[\"EOSE\",\"mrw-pools\"]"));
         peer.ClosedWithin(5000);
     });
+    std::atomic<int> nPoolEvents{0};
+    SetPoolAnnouncementHandler([&](const nlohmann::json&) { nPoolEvents++; });
     MrwSetActiveRelay("");
     SeedFromRelay(g_nostrKey, UrlOf(server));
+    SetPoolAnnouncementHandler(nullptr);
     EXPECT_EQ(MrwDiscoveredPeers().count(strAddr), 0u)
         << "an event without id or signature made its claimed author a discovered peer";
+    EXPECT_EQ(nPoolEvents.load(), 0) << "an unsigned pool announcement reached the pool code";
 }
 
 // A lookup takes the first descriptor that verifies, whatever its date: a

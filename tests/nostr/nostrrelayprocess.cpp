@@ -16,8 +16,9 @@ const char* const READY_TEXT = "nostr-relay: listening on port ";
 
 } // namespace
 
-CNostrRelayProcess::CNostrRelayProcess()
+CNostrRelayProcess::CNostrRelayProcess(int nPortWanted)
 {
+    const std::string strPort = std::to_string(nPortWanted);
     int vfd[2];
     if (pipe(vfd) != 0)
         return;
@@ -27,7 +28,7 @@ CNostrRelayProcess::CNostrRelayProcess()
         close(vfd[0]);
         close(vfd[1]);
         const std::string strScript = std::string(MARROWIN_NOSTR_TOOLS_DIR) + "/relay.mjs";
-        execl(MARROWIN_NODE, MARROWIN_NODE, strScript.c_str(), "--port", "0", static_cast<char*>(nullptr));
+        execl(MARROWIN_NODE, MARROWIN_NODE, strScript.c_str(), "--port", strPort.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(vfd[1]);

@@ -8,8 +8,9 @@
 class CNostrRelayProcess
 {
 public:
-    // Starts the relay and waits (up to 15 s) for its ready line.
-    CNostrRelayProcess();
+    // Starts the relay on nPortWanted (0: any free port) and waits (up to
+    // 15 s) for its ready line.
+    explicit CNostrRelayProcess(int nPortWanted = 0);
     // Stops it (SIGTERM, then SIGKILL).
     ~CNostrRelayProcess();
     CNostrRelayProcess(const CNostrRelayProcess&) = delete;

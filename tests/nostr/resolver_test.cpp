@@ -114,6 +114,20 @@ TEST_F(ResolverTest, SeedingLearnsNodesAndRelays)
     EXPECT_EQ(mapResolved.count(mrw::Address(pending.vchIdentityPublic)), 0u);
 }
 
+TEST_F(ResolverTest, PoolAnnouncementsReachThePoolCode)
+{
+    const nlohmann::json jContent = {{"name", "test pool"}, {"fee", 1.5}};
+    ASSERT_TRUE(MrwPublishPoolAnnouncement(jContent.dump(), {{"t", "mrw-pool"}}));
+    std::vector<nlohmann::json> vSeen;
+    SetPoolAnnouncementHandler([&](const nlohmann::json& event) { vSeen.push_back(event); });
+    ASSERT_TRUE(SeedFromRelay(g_nostrKey, relay.Url()));
+    SetPoolAnnouncementHandler(nullptr);
+    ASSERT_EQ(vSeen.size(), 1u);
+    EXPECT_EQ(vSeen[0]["content"], jContent.dump());
+    EXPECT_EQ(vSeen[0]["pubkey"], mrw::HexEncode(g_nostrKey.vchIdentityPublic, 32));
+    EXPECT_EQ(vSeen[0]["tags"], nlohmann::json::parse(R"([["d",")" + std::string(MRW_POOL_DTAG) + R"("],["t","mrw-pool"]])"));
+}
+
 TEST(HostileNostrRelay, FloodsDeepJsonAndFutureDatesAreBounded)
 {
     ASSERT_TRUE(EnsureNostrKey());

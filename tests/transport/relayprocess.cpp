@@ -175,11 +175,10 @@ bool ClosedWithin(int fd, int nMs)
     }
 }
 
-CInProcessRelay::CInProcessRelay()
+CInProcessRelay::CInProcessRelay(mrw::CRvRelayOptions options)
 {
     auto pport = std::make_shared<std::promise<int>>();
     std::future<int> port = pport->get_future();
-    mrw::CRvRelayOptions options;
     options.fnListening = [pport](int n) { pport->set_value(n); };
     thread = std::thread([options, pport] {
         if (!mrw::RvRelayRun(0, options))

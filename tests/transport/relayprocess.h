@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "transport/relayservice.h"
+
 class CRelayProcess
 {
 public:
@@ -54,7 +56,7 @@ bool ClosedWithin(int fd, int nMs);
 class CInProcessRelay
 {
 public:
-    CInProcessRelay();
+    explicit CInProcessRelay(mrw::CRvRelayOptions options = mrw::CRvRelayOptions());
     ~CInProcessRelay();
     CInProcessRelay(const CInProcessRelay&) = delete;
     CInProcessRelay& operator=(const CInProcessRelay&) = delete;

@@ -1,0 +1,378 @@
+// Discovery and tunnel peers against hostile parties: a dialler that pairs
+// and says nothing, one that redials again and again with a skewed clock,
+// descriptors naming a relay that never pairs or signed by the wrong key;
+// and the seeding loop's back-off from a Nostr relay that does not answer.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tempdir.h"
+#include "compat/socket.h"
+#include "core/settings.h"
+#include "core/timedata.h"
+#include "net/mrwconnect.h"
+#include "net/netstart.h"
+#include "net/nettestutil.h"
+#include "net/node.h"
+#include "net/nostrseed.h"
+#include "net/sockethandler.h"
+#include "nostr/directory.h"
+#include "nostr/event.h"
+#include "nostr/nostrkey.h"
+#include "nostr/websocket.h"
+#include "nostrrelayprocess.h"
+#include "relayprocess.h"
+#include "transport/address.h"
+#include "transport/descriptor.h"
+#include "transport/relayservice.h"
+#include "transport/rendezvous.h"
+#include "transport/tunnel.h"
+
+namespace {
+
+// A port nothing listens on (taken from the system, then let go).
+int FreeLoopbackPort()
+{
+    SOCKET h = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof(addr);
+    bind(h, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    getsockname(h, reinterpret_cast<sockaddr*>(&addr), &nLen);
+    close(h);
+    return ntohs(addr.sin_port);
+}
+
+int ProcessThreads()
+{
+    std::ifstream status("/proc/self/status");
+    std::string strLine;
+    while (std::getline(status, strLine))
+        if (strLine.compare(0, 8, "Threads:") == 0)
+            return std::stoi(strLine.substr(8));
+    return -1;
+}
+
+int HandshakenNodes()
+{
+    std::lock_guard<CCriticalSection> lock(cs_vNodes);
+    int n = 0;
+    for (const CNode* pnode : vNodes)
+        n += pnode->nVersion != 0;
+    return n;
+}
+
+// A node on the network threads, waiting at an in-process rendezvous relay
+// and told of no Nostr relay.
+class TunnelPeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(relay.nPort, 0);
+        ASSERT_TRUE(EnsureNostrKey());
+        strRelay = "127.0.0.1:" + std::to_string(relay.nPort);
+        vNostrRelays.clear();
+        vMrwMeetingRelays = {strRelay};
+        nListenPort = htons(static_cast<unsigned short>(FreeLoopbackPort()));
+        std::string strError;
+        ASSERT_TRUE(StartNode(strError)) << strError;
+        ASSERT_TRUE(Registered());
+    }
+    void TearDown() override
+    {
+        StopNode();
+        fShutdown = false;
+    }
+
+    static bool Registered(int nMs = 5000)
+    {
+        return Eventually([] { return mrw::RvRelayGetStats().nParked == 1; }, nMs);
+    }
+
+    // Every caller here is on 127.0.0.1: no cap per address.
+    static mrw::CRvRelayOptions NoAddressCap()
+    {
+        mrw::CRvRelayOptions options;
+        options.nMaxPerAddress = 0;
+        return options;
+    }
+
+    CInProcessRelay relay{NoAddressCap()};
+    std::string strRelay;
+};
+
+TEST_F(TunnelPeerTest, DiallerSilentAfterPairingHoldsTheNodeOnlyForTheHandshakeLimit)
+{
+    CLogWatch log;
+    SOCKET hSilent = mrw::RvClientConnect("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic);
+    ASSERT_NE(hSilent, INVALID_SOCKET);
+    ASSERT_TRUE(Eventually([] { return mrw::RvRelayGetStats().nParked == 0; }));
+
+    // The node gives up on the missing key and waits at the relay again.
+    EXPECT_TRUE(Registered(mrw::RV_HANDSHAKE_TIMEOUT_MS + 5000));
+    EXPECT_TRUE(log.Has("rendezvous: paired at " + strRelay + " but channel setup failed"));
+    EXPECT_EQ(GetConnectionCount(), 0);
+
+    // And an honest dialler is served next.
+    SOCKET hApp =
+        mrw::MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
+    ASSERT_NE(hApp, INVALID_SOCKET);
+    EXPECT_TRUE(Eventually([] { return GetConnectionCount() == 1; }));
+    mrw::RvClose(hApp);
+    mrw::RvClose(hSilent);
+}
+
+TEST_F(TunnelPeerTest, InstalledHandlerTakesPairedTunnelsBeforeThePeers)
+{
+    std::atomic<int> nTaken{0};
+    std::atomic<SOCKET> hTaken{INVALID_SOCKET};
+    SetInboundTunnelHandler([&](SOCKET hApp, const std::string& strFrom) {
+        if (strFrom != strRelay || nTaken++ > 0)
+            return false;
+        hTaken = hApp;
+        return true;
+    });
+    // The first goes to the handler, the second (declined) becomes a peer.
+    SOCKET hFirst =
+        mrw::MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
+    ASSERT_NE(hFirst, INVALID_SOCKET);
+    ASSERT_TRUE(Eventually([&] { return hTaken.load() != INVALID_SOCKET; }));
+    EXPECT_EQ(GetConnectionCount(), 0);
+    const std::string strHello = "not a peer";
+    ASSERT_TRUE(mrw::RvWriteN(hFirst, strHello.data(), strHello.size()));
+    std::string strRead(strHello.size(), '\0');
+    ASSERT_TRUE(mrw::RvReadNWithin(hTaken, &strRead[0], strRead.size(), 5000));
+    EXPECT_EQ(strRead, strHello);
+
+    ASSERT_TRUE(Registered());
+    SOCKET hSecond =
+        mrw::MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
+    ASSERT_NE(hSecond, INVALID_SOCKET);
+    EXPECT_TRUE(Eventually([] { return GetConnectionCount() == 1; }));
+    EXPECT_EQ(nTaken.load(), 2);
+    SetInboundTunnelHandler(nullptr);
+    mrw::RvClose(hTaken);
+    mrw::RvClose(hFirst);
+    mrw::RvClose(hSecond);
+}
+
+TEST_F(TunnelPeerTest, RedialsWithASkewedClockMoveNothingAndStopAtTheCap)
+{
+    ResetTimeData();
+    const int nDials = 200;
+    std::vector<SOCKET> vTunnels;
+    int nRefused = 0;
+    for (int i = 0; i < nDials; i++) {
+        // Each dial waits for the node to register again, until it stops.
+        if (nRefused == 0 && !Registered(3000)) {
+            nRefused++;
+            continue;
+        }
+        SOCKET hApp = mrw::MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic,
+                                           g_nostrKey.vchChannelPublic);
+        if (hApp == INVALID_SOCKET) {
+            nRefused++;
+            continue;
+        }
+        // Two hours ahead, every time, under a new pseudo-address each time.
+        const CAddress addrMe(htonl(0x7f000001), htons(18433));
+        const std::string strVersion = Frame("version", PROTOCOL_VERSION, SERVICE_FULL_NODE,
+                                             static_cast<int64>(GetTime() + 2 * 60 * 60), addrMe, 3);
+        ASSERT_TRUE(mrw::RvWriteN(hApp, strVersion.data(), strVersion.size()));
+        vTunnels.push_back(hApp);
+    }
+    EXPECT_EQ(vTunnels.size(), MAX_INBOUND_DIRECT);
+    EXPECT_EQ(nRefused, nDials - static_cast<int>(MAX_INBOUND_DIRECT));
+    EXPECT_TRUE(Eventually([] { return HandshakenNodes() == static_cast<int>(MAX_INBOUND_DIRECT); }, 30000))
+        << HandshakenNodes();
+    EXPECT_EQ(GetConnectionCount(), static_cast<int>(MAX_INBOUND_DIRECT));
+    EXPECT_EQ(mrw::RvRelayGetStats().nParked, 0u) << "a full node does not wait at the relay";
+    EXPECT_EQ(GetTimeOffset(), 0);
+    EXPECT_EQ(GetTimeSampleCount(), 1u) << "inbound tunnels are not clock samples";
+
+    // One leaving makes room, and the node waits at the relay again.
+    mrw::RvClose(vTunnels.back());
+    vTunnels.pop_back();
+    EXPECT_TRUE(Registered(20000));
+    for (SOCKET h : vTunnels)
+        mrw::RvClose(h);
+}
+
+// Publishes an event signed by key straight to the relay at strUrl.
+bool PublishAs(const std::string& strUrl, const CNostrKey& key, const std::string& strDescriptor)
+{
+    CWebSocket conn;
+    nlohmann::json event;
+    if (!conn.Connect(strUrl, 5) ||
+        !BuildSignedEvent(key, NOSTR_KIND_DESCRIPTOR, {{"d", MRW_DESC_DTAG}}, strDescriptor, event) ||
+        !conn.SendText(nlohmann::json::array({"EVENT", event}).dump()))
+        return false;
+    std::string strAnswer;
+    return conn.RecvText(strAnswer) && strAnswer.find("true") != std::string::npos;
+}
+
+// A rendezvous relay that takes connections, reads nothing and never
+// answers: a meeting node that never pairs.
+class CSilentRelay
+{
+public:
+    CSilentRelay()
+    {
+        hListen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t nLen = sizeof(addr);
+        bind(hListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        listen(hListen, 64);
+        getsockname(hListen, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        nPort = ntohs(addr.sin_port);
+        thread = std::thread([this] {
+            for (;;) {
+                SOCKET h = accept(hListen, nullptr, nullptr);
+                if (h == INVALID_SOCKET)
+                    return;
+                vAccepted.push_back(h);
+                nAccepted++;
+            }
+        });
+    }
+    ~CSilentRelay()
+    {
+        shutdown(hListen, SHUT_RDWR);
+        thread.join();
+        close(hListen);
+        for (SOCKET h : vAccepted)
+            close(h);
+    }
+    int nPort = 0;
+    std::atomic<int> nAccepted{0};
+
+private:
+    SOCKET hListen;
+    std::vector<SOCKET> vAccepted;
+    std::thread thread;
+};
+
+class DiscoveryDialTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(nostr.Port(), 0) << "the Nostr relay did not start";
+        ASSERT_TRUE(EnsureNostrKey());
+        vNostrRelays = {nostr.Url()};
+    }
+    void TearDown() override { DeleteAllNodes(); }
+
+    CNostrRelayProcess nostr;
+};
+
+TEST_F(DiscoveryDialTest, MeetingNodeThatNeverPairsAndForgedDescriptorsCostBoundedTime)
+{
+    CSilentRelay silent, forgedTarget;
+    const int64_t nNow = GetTime();
+    std::vector<CTempDir> vDirs(12);
+    std::vector<CNostrKey> vKeys(12);
+    std::map<std::string, int64_t> mapFresh;
+    for (size_t i = 0; i < vKeys.size(); i++) {
+        ASSERT_TRUE(vKeys[i].Init(vDirs[i].Path()));
+        mapFresh[mrw::Address(vKeys[i].vchIdentityPublic)] = nNow;
+    }
+    for (size_t i = 0; i + 1 < vKeys.size(); i++) {
+        const CNostrKey& key = vKeys[i];
+        ASSERT_TRUE(PublishAs(nostr.Url(), key,
+                              mrw::SignDescriptor(key.Context(), key.vchIdentitySecret,
+                                                  mrw::HexEncode(key.vchChannelPublic, 32),
+                                                  "127.0.0.1:" + std::to_string(silent.nPort), nNow)));
+    }
+    // The last node's event carries a descriptor signed by another key.
+    const CNostrKey& forger = vKeys[0];
+    const std::string strForgedAddr = mrw::Address(vKeys.back().vchIdentityPublic);
+    ASSERT_TRUE(PublishAs(nostr.Url(), vKeys.back(),
+                          mrw::SignDescriptor(forger.Context(), forger.vchIdentitySecret,
+                                              mrw::HexEncode(forger.vchChannelPublic, 32),
+                                              "127.0.0.1:" + std::to_string(forgedTarget.nPort), nNow)));
+
+    const int nThreadsBefore = ProcessThreads();
+    const int nStarted = ConnectDiscoveredMrwPeers(mapFresh);
+    EXPECT_EQ(nStarted, 11) << "every verified descriptor is dialled, the forged one is not";
+    EXPECT_LE(nStarted, MAX_DIALS_IN_FLIGHT);
+    EXPECT_TRUE(WaitForDiscoveryDials(mrw::RV_HANDSHAKE_TIMEOUT_MS));
+    EXPECT_EQ(silent.nAccepted.load(), 11);
+    EXPECT_EQ(forgedTarget.nAccepted.load(), 0);
+    for (const auto& peer : mapFresh)
+        EXPECT_EQ(MrwPeerFailures(peer.first), 1) << peer.first;
+    EXPECT_GT(MrwPeerNextAttempt(strForgedAddr), nNow);
+    EXPECT_EQ(GetConnectionCount(), 0);
+    EXPECT_TRUE(Eventually([&] { return ProcessThreads() <= nThreadsBefore; }))
+        << ProcessThreads() << " threads, " << nThreadsBefore << " before";
+
+    // All in back-off now: the next pass dials nothing.
+    EXPECT_EQ(ConnectDiscoveredMrwPeers(mapFresh), 0);
+}
+
+TEST(SeedingLoop, RelayBackOffAndRecoveryAreLogged)
+{
+    ASSERT_TRUE(EnsureNostrKey());
+    MrwSetActiveRelay("127.0.0.1:8434");
+    const int nPort = FreeLoopbackPort();
+    const std::string strUrl = "ws://127.0.0.1:" + std::to_string(nPort);
+    vNostrRelays = {strUrl};
+    // In the past, so the relay takes the events dated by this clock.
+    const int64_t nStart = GetTime() - 2 * 60 * 60;
+
+    struct CStep {
+        int64_t nAt;
+        const char* pszLine;  // expected in the log, or null for nothing
+    };
+    const CStep vDown[] = {
+        {0, "unreachable (1 in a row), not retrying for 30s"},
+        {29, nullptr},
+        {30, "unreachable (2 in a row), not retrying for 60s"},
+        {89, nullptr},
+        {90, "unreachable (3 in a row), not retrying for 120s"},
+    };
+    for (const CStep& step : vDown) {
+        SetMockTime(nStart + step.nAt);
+        CLogWatch log;
+        SeedAllRelays();
+        if (step.pszLine)
+            EXPECT_TRUE(log.Has("Nostr: " + strUrl + " " + step.pszLine)) << step.nAt << "\n" << log.Text();
+        else
+            EXPECT_FALSE(log.Has("Nostr: " + strUrl)) << step.nAt << "\n" << log.Text();
+    }
+
+    CNostrRelayProcess nostr(nPort);
+    ASSERT_EQ(nostr.Port(), nPort);
+    SetMockTime(nStart + 209);
+    {
+        CLogWatch log;
+        SeedAllRelays();
+        EXPECT_FALSE(log.Has("Nostr: " + strUrl)) << "still in back-off";
+    }
+    SetMockTime(nStart + 210);
+    {
+        CLogWatch log;
+        SeedAllRelays();
+        EXPECT_TRUE(log.Has("Nostr: " + strUrl + " answering again after 3 failure(s)")) << log.Text();
+    }
+    SetMockTime(nStart + 211);
+    {
+        CLogWatch log;
+        SeedAllRelays();
+        EXPECT_FALSE(log.Has("answering again")) << "only the first answer after failures";
+        EXPECT_FALSE(log.Has("unreachable"));
+    }
+    SetMockTime(0);
+    MrwSetActiveRelay("");
+}
+
+} // namespace
