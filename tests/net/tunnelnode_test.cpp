@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "compat/platform.h"
 #include "compat/socket.h"
 #include "compat/sockaccount.h"
+#include "core/appdir.h"
 #include "net/churn.h"
 #include "net/message.h"
 #include "net/mrwconnect.h"
@@ -149,6 +152,97 @@ TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
     pagain->Release();
     pnode->Release();
     mrw::RvClose(hFar);
+}
+
+// A hostile rendezvous relay: answers every dial with the pairing byte and
+// then passes nothing on, so no dial through it ever meets a peer.
+class CPairAnythingRelay
+{
+public:
+    CPairAnythingRelay()
+    {
+        hListen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t nLen = sizeof(addr);
+        if (bind(hListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(hListen, 64) != 0 ||
+            getsockname(hListen, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0)
+            return;
+        nPort = ntohs(addr.sin_port);
+        thread = std::thread([this] {
+            for (;;) {
+                const int h = accept(hListen, nullptr, nullptr);
+                if (h < 0)
+                    return;
+                unsigned char vchHello[mrw::RV_HELLO_SIZE];
+                const unsigned char chPaired = mrw::RV_PAIRED;
+                if (mrw::RvReadNWithin(h, vchHello, sizeof(vchHello), 5000))
+                    mrw::RvWriteN(h, &chPaired, 1);
+                vHeld.push_back(h);
+            }
+        });
+    }
+    ~CPairAnythingRelay()
+    {
+        shutdown(hListen, SHUT_RDWR);
+        if (thread.joinable())
+            thread.join();
+        close(hListen);
+        for (int h : vHeld)
+            close(h);
+    }
+    std::string Meeting() const { return "127.0.0.1:" + std::to_string(nPort); }
+
+    int nPort = 0;
+
+private:
+    int hListen = -1;
+    std::thread thread;
+    std::vector<int> vHeld;  // the relay thread's until it is joined
+};
+
+// A dial counts as reaching the peer, and the peer goes to the front of
+// mrwpeers.json, as soon as the relay sends the pairing byte: nothing from
+// the peer is waited for. A relay that pairs every dial, named in
+// descriptors of keys made for the purpose, then fills the file and pushes
+// out the peers this node really met; after a restart only those are
+// dialled, and they all "answer".
+TEST_F(MrwDialTest, ARelayThatPairsEveryDialDisplacesNoRememberedPeer)
+{
+    {
+        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        remove(PathJoin(GetAppDir(), MRW_PEERS_FILE).c_str());
+    }
+    const std::vector<unsigned char> vchEnc(32, 0x33), vchGood(32, 0x64);
+    const std::string strGood = mrw::Address(vchGood.data());
+    RememberMrwPeer(strGood, "good-relay:8434", vchEnc.data(), "");
+
+    CPairAnythingRelay relay;
+    ASSERT_GT(relay.nPort, 0);
+    std::set<std::string> setSybils;
+    for (size_t i = 0; i < MAX_CACHED_MRW_PEERS; i++) {
+        std::vector<unsigned char> vchKey(32, 0x80);
+        vchKey[0] = static_cast<unsigned char>(i);
+        const std::string strAddr = mrw::Address(vchKey.data());
+        setSybils.insert(strAddr);
+        if (CNode* pnode = ConnectNodeMrwResolved(strAddr, relay.Meeting(), vchEnc.data()))
+            pnode->Release();
+    }
+
+    std::vector<CachedMrwPeer> vPeers;
+    {
+        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        LoadCachedMrwPeers(vPeers);
+    }
+    int nSybils = 0;
+    bool fGoodKept = false;
+    for (const CachedMrwPeer& peer : vPeers) {
+        nSybils += static_cast<int>(setSybils.count(peer.addr));
+        fGoodKept = fGoodKept || peer.addr == strGood;
+    }
+    EXPECT_EQ(nSybils, 0) << "peers that never said a word were remembered as reached";
+    EXPECT_TRUE(fGoodKept) << "the peer this node really met was pushed out";
 }
 
 TEST_F(MrwDialTest, BadInputDialsNothing)
