@@ -105,7 +105,12 @@ namespace {
 class MrwDialTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { MrwChurnReset(); }
+    void SetUp() override
+    {
+        MrwChurnReset();
+        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        remove(PathJoin(GetAppDir(), MRW_PEERS_FILE).c_str());
+    }
     void TearDown() override { DeleteAllNodes(); }
 };
 
@@ -134,14 +139,23 @@ TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
     EXPECT_EQ(pnode->strMeetingRelay, strMeeting);
     EXPECT_EQ(pnode->addr.ToString(), MrwOutboundPseudoAddress(vchIdentity.data()).ToString());
     EXPECT_EQ(pnode->addr.ToString().compare(0, 3, "10."), 0);
-    {
+    auto FrontPeer = [] {
         std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
         std::vector<CachedMrwPeer> vPeers;
         LoadCachedMrwPeers(vPeers);
-        ASSERT_FALSE(vPeers.empty());
-        EXPECT_EQ(vPeers[0].addr, strAddr);
-        EXPECT_EQ(vPeers[0].meeting, strMeeting);
-    }
+        return vPeers.empty() ? CachedMrwPeer() : vPeers[0];
+    };
+    EXPECT_NE(FrontPeer().addr, strAddr) << "remembered before the peer said anything";
+    // Remembered once its "version" came through the channel.
+    CAddress addrMe(htonl(0x7f000001), htons(18433));
+    const std::string strVersion =
+        Frame("version", PROTOCOL_VERSION, SERVICE_FULL_NODE, static_cast<int64>(1700000000), addrMe, 3);
+    ASSERT_TRUE(mrw::RvWriteN(hFar, strVersion.data(), strVersion.size()));
+    CSocketHandlerState state;
+    EXPECT_TRUE(PassUntil(state, pnode, [&] { return pnode->nVersion == PROTOCOL_VERSION; }));
+    EXPECT_EQ(FrontPeer().addr, strAddr);
+    EXPECT_EQ(FrontPeer().meeting, strMeeting);
+    EXPECT_EQ(FrontPeer().enc, mrw::HexEncode(vchPublic.data(), 32));
 
     // Dialled again: the same node with one more reference, nothing dialled.
     const int nRefs = pnode->GetRefCount();
@@ -210,10 +224,6 @@ private:
 // dialled, and they all "answer".
 TEST_F(MrwDialTest, ARelayThatPairsEveryDialDisplacesNoRememberedPeer)
 {
-    {
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
-        remove(PathJoin(GetAppDir(), MRW_PEERS_FILE).c_str());
-    }
     const std::vector<unsigned char> vchEnc(32, 0x33), vchGood(32, 0x64);
     const std::string strGood = mrw::Address(vchGood.data());
     RememberMrwPeer(strGood, "good-relay:8434", vchEnc.data(), "");
