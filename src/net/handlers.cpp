@@ -17,9 +17,11 @@
 #include "core/timedata.h"
 #include "net/handlers.h"
 #include "net/message.h"
+#include "net/mrwpeers.h"
 #include "net/node.h"
 #include "net/pex.h"
 #include "net/relay.h"
+#include "transport/address.h"
 
 namespace {
 
@@ -75,6 +77,11 @@ bool ProcessVersion(CNode* pfrom, CDataStream& vRecv)
     }
 
     AddTimeData(pfrom->addr.ip, nTime, pfrom->strPeerAddress == "inbound");
+
+    unsigned char vchPeerEnc[32];
+    if (!pfrom->fIncoming && !pfrom->strPeerEnc.empty() &&
+        mrw::HexDecode(pfrom->strPeerEnc, vchPeerEnc, sizeof(vchPeerEnc)))
+        RememberMrwPeer(pfrom->strPeerAddress, pfrom->strMeetingRelay, vchPeerEnc, "");
 
     if (!pfrom->fClient && !fAskedForBlocks) {
         fAskedForBlocks = true;

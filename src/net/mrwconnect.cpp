@@ -209,12 +209,13 @@ CAddress MrwInboundPseudoAddress()
 }
 
 CNode* AddTunnelNode(SOCKET hAppEnd, const CAddress& addr, bool fIncoming, const std::string& strPeerAddress,
-                     const std::string& strMeetingRelay)
+                     const std::string& strMeetingRelay, const std::string& strPeerEnc)
 {
     SetSocketNonBlocking(hAppEnd, true);
     auto pnode = std::make_unique<CNode>(hAppEnd, addr, fIncoming);
     pnode->strPeerAddress = strPeerAddress;
     pnode->strMeetingRelay = strMeetingRelay;
+    pnode->strPeerEnc = strPeerEnc;
     pnode->AddRef();
     return AddNode(std::move(pnode));
 }
@@ -253,8 +254,7 @@ CNode* ConnectNodeMrwTail(const std::string& strAddr, const unsigned char* pchKe
     }
     LogPrintCategory("net", "connected %s via rendezvous %s\n", strAddr.c_str(), strMeeting.c_str());
     MrwChurnNoteDialResult(strAddr, strMeeting, true);
-    RememberMrwPeer(strAddr, strMeeting, pchEnc, "");
-    return AddTunnelNode(hApp, addr, false, strAddr, strMeeting);
+    return AddTunnelNode(hApp, addr, false, strAddr, strMeeting, mrw::HexEncode(pchEnc, 32));
 }
 
 CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& strMeeting, const unsigned char* pchEnc)

@@ -47,9 +47,9 @@ void ThreadMrwConnect(const std::string& strAddr);
 void ThreadReconnectCachedMrwPeers();
 
 // Makes a node of a tunnel's app end and appends it to vNodes; the node
-// carries one reference for the caller.
+// carries one reference for the caller. strPeerEnc: see CNode::strPeerEnc.
 CNode* AddTunnelNode(SOCKET hAppEnd, const CAddress& addr, bool fIncoming, const std::string& strPeerAddress,
-                     const std::string& strMeetingRelay);
+                     const std::string& strMeetingRelay, const std::string& strPeerEnc = std::string());
 
 // Inbound: registers at a rendezvous relay under the identity key, waits
 // for a dial (300 s, then registers again), turns each paired tunnel into an

@@ -91,6 +91,10 @@ public:
     std::string strIncompleteCommand;
     std::string strPeerAddress;
     std::string strMeetingRelay;
+    // The channel key (hex) a dialled tunnel was opened to. The peer is
+    // remembered only once its "version" came through: a relay can send the
+    // pairing byte for anyone, but cannot speak on the peer's channel.
+    std::string strPeerEnc;
     std::atomic<int> nPeerHeight{-1};
 
     // vNodes holds this node's creation reference (not a manager); dropped

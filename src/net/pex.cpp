@@ -64,7 +64,8 @@ int MrwPexAccept(CNode*, const std::vector<std::string>& vDescriptors)
     for (size_t i = 0; i < vDescriptors.size() && i < MAX_PEX_TEXTS; i++) {
         mrw::Descriptor desc;
         std::string strAddr;
-        if (!CheckExchangedDescriptor(vDescriptors[i], desc, strAddr) || strAddr == strOwn)
+        if (!CheckExchangedDescriptor(vDescriptors[i], desc, strAddr) || strAddr == strOwn ||
+            !IsRelayAdvertisement(desc.meeting_node))
             continue;
         // A date further ahead than a clock can drift is not believed.
         if (desc.created > static_cast<uint64_t>(nNow + EVENT_MAX_AHEAD_SECONDS))

@@ -42,9 +42,11 @@ uint32_t AddressOrder(unsigned int ip)
     return pch[0] | (pch[1] << 8) | (pch[2] << 16) | (static_cast<uint32_t>(pch[3]) << 24);
 }
 
-int ManagedRole(const CNode* pnode)
+// The references a node holds for its roles (its manager's, the list's);
+// any beyond these is someone using it. Socket thread only (fListRef).
+int RoleReferences(const CNode* pnode)
 {
-    return pnode->fManaged ? 1 : 0;
+    return (pnode->fManaged ? 1 : 0) + (pnode->fListRef ? 1 : 0);
 }
 
 // Whether the node, ready for removal, has nothing left to send. What it
@@ -204,9 +206,9 @@ void DisconnectDuplicates()
         }
         CNode* pnodeExtra = it->second;
         CNode* pnodeKeep = pnode;
-        if (pnodeExtra->GetRefCount() > ManagedRole(pnodeExtra))
+        if (pnodeExtra->GetRefCount() > RoleReferences(pnodeExtra))
             std::swap(pnodeExtra, pnodeKeep);
-        if (pnodeExtra->GetRefCount() <= ManagedRole(pnodeExtra)) {
+        if (pnodeExtra->GetRefCount() <= RoleReferences(pnodeExtra)) {
             OutputDebugStringF("(%d nodes) disconnecting duplicate: %s\n", static_cast<int>(vNodes.size()),
                                pnodeExtra->addr.ToString().c_str());
             if (pnodeExtra->fManaged && !pnodeKeep->fManaged) {

@@ -127,12 +127,14 @@ bool PublishEvent(CWebSocket& conn, int nKind, const NostrTags& vTags, const std
 
 // A descriptor worth dialling: it names a relay and a channel key, and is
 // neither so old that its relay may be long gone (a relay can play back any
-// descriptor it ever saw) nor dated ahead.
+// descriptor it ever saw) nor dated ahead. Its signer is anyone, so its
+// relay must be as plain as an advertised one before it is dialled, logged
+// or kept (RENDEZVOUS_PENDING is not).
 bool IsUsable(const mrw::Descriptor& desc)
 {
     const int64_t nNow = GetTime();
-    return !desc.meeting_node.empty() && desc.meeting_node != RENDEZVOUS_PENDING &&
-           mrw::IsChannelKeyText(desc.enc) && desc.created + DESCRIPTOR_MAX_AGE >= static_cast<uint64_t>(nNow) &&
+    return IsRelayAdvertisement(desc.meeting_node) && mrw::IsChannelKeyText(desc.enc) &&
+           desc.created + DESCRIPTOR_MAX_AGE >= static_cast<uint64_t>(nNow) &&
            desc.created <= static_cast<uint64_t>(nNow + EVENT_MAX_AHEAD_SECONDS);
 }
 

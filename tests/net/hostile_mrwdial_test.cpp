@@ -9,6 +9,7 @@
 
 #include "compat/sync.h"
 #include "net/mrwconnect.h"
+#include "net/nettestutil.h"
 #include "net/node.h"
 #include "net/sockethandler.h"
 #include "nostr/nostrkey.h"
@@ -53,4 +54,49 @@ TEST(HostileMrwDial, AKeySharingThreeBytesIsNotTakenForThePeerDialled)
     pnodeAttacker->Release();
     DeleteAllNodes();
     close(vfd[1]);
+}
+
+// Two dials of one .mrw address that overlap (the remembered-peer
+// reconnect and discovery, or /connectmrw) both get past the "already
+// connected" check and both add a node. The duplicate rule is what then
+// drops one; here each node is held the way its dialler leaves it: the
+// reconnect thread's node only by the list, discovery's also as managed.
+TEST(HostileMrwDial, OverlappingDialsOfOneAddressLeaveOneConnection)
+{
+    const CAddress addrLocalOld = addrLocalHost;
+    addrLocalHost.ip = 0;
+    unsigned char vchKey[32];
+    for (int i = 0; i < 32; i++)
+        vchKey[i] = static_cast<unsigned char>(0x70 + i);
+    const std::string strAddr = mrw::Address(vchKey);
+    int vfdFirst[2], vfdSecond[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfdFirst), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfdSecond), 0);
+
+    CNode* pnodeReconnect =
+        AddTunnelNode(vfdFirst[0], MrwOutboundPseudoAddress(vchKey), false, strAddr, "127.0.0.1:1");
+    pnodeReconnect->Release();
+    CNode* pnodeDiscovery =
+        AddTunnelNode(vfdSecond[0], MrwOutboundPseudoAddress(vchKey), false, strAddr, "127.0.0.1:1");
+    ASSERT_FALSE(pnodeDiscovery->fManaged.exchange(true));
+
+    DisconnectDuplicates();
+    EXPECT_NE(pnodeReconnect->fCloseRequested.load(), pnodeDiscovery->fCloseRequested.load())
+        << "two connections to " << strAddr << " both stay";
+    CNode* pnodeKept = pnodeReconnect->fCloseRequested ? pnodeDiscovery : pnodeReconnect;
+    EXPECT_TRUE(pnodeKept->fManaged) << "the kept connection is the one still redialled after a drop";
+
+    // Once the dropped one is gone, each node holds exactly its roles.
+    TakeSent(*pnodeReconnect);
+    TakeSent(*pnodeDiscovery);
+    CSocketHandlerState state;
+    RemoveFinishedNodes(state);
+    EXPECT_EQ(pnodeKept->nRefs, 2) << "list and manager";
+    for (CNode* pnode : state.vNodesDisconnected)
+        EXPECT_EQ(pnode->nRefs, 0);
+
+    DeleteAllNodes();
+    close(vfdFirst[1]);
+    close(vfdSecond[1]);
+    addrLocalHost = addrLocalOld;
 }

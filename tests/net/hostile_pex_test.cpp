@@ -72,3 +72,25 @@ TEST_F(HostilePexTest, ReplayedOldDescriptorDoesNotRedirectAPeerReachedSince)
     EXPECT_EQ(v[0].meeting, "good:8434") << "a six-day-old replayed descriptor redirected a peer reached a minute ago";
     EXPECT_EQ(v[0].enc, mrw::HexEncode(ENC, 32));
 }
+
+// An exchanged descriptor is signed by whoever made it, meeting node and
+// all. One naming a relay no advertisement could (a line break forging a
+// log line, a name of hundreds of characters) was kept, dialled at the next
+// start and offered on to every peer.
+TEST_F(HostilePexTest, DescriptorNamingNoPlainRelayIsNotKept)
+{
+    ASSERT_TRUE(EnsureNostrKey());
+    const std::string vMeetings[] = {"127.0.0.1:1\n2030-01-01 00:00:00 forged log line",
+                                     std::string(300, 'a') + ":8434", "relay host:8434"};
+    unsigned char chSecret = 80;
+    for (const std::string& strBad : vMeetings) {
+        SCOPED_TRACE(strBad.substr(0, 40));
+        unsigned char vchSecret[32] = {}, vchKey[32];
+        vchSecret[31] = chSecret++;
+        ASSERT_TRUE(mrw::SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
+        const std::string strDesc = mrw::SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), strBad, T0);
+        ASSERT_FALSE(strDesc.empty());
+        EXPECT_EQ(MrwPexAccept(nullptr, {strDesc}), 0);
+        EXPECT_TRUE(Load().empty());
+    }
+}

@@ -214,10 +214,8 @@ TEST_F(SocketHandlerTest, Duplicates)
         addrLocalHost.ip = c.fLocalBelow ? htonl(0x01000000) : htonl(0x7f000001);
         CNode* pnodeEarlier = AddTestNode(1);
         CNode* pnodeLater = AddTestNode(1);
-        // The list's own reference is not a role: a node held by nobody else
-        // counts as unreferenced here.
-        pnodeEarlier->Release();
-        pnodeLater->Release();
+        // The list's own reference is a role, not a use: a node held by
+        // nobody else counts as unreferenced.
         for (int i = 0; i < c.nExtraRefs; i++)
             pnodeEarlier->AddRef();
         for (int i = 0; i < c.nLaterExtraRefs; i++)
@@ -235,11 +233,11 @@ TEST_F(SocketHandlerTest, ManagedRoleMovesToTheKeptNode)
     addrLocalHost.ip = htonl(0x01000000);
     CNode* pnodeEarlier = AddNode(MakeTestNode(true, 1), true);
     CNode* pnodeLater = AddTestNode(1);
-    pnodeLater->Release();
     DisconnectDuplicates();
     EXPECT_TRUE(pnodeEarlier->fCloseRequested);
     EXPECT_FALSE(pnodeEarlier->fManaged);
     EXPECT_EQ(pnodeEarlier->nRefs, 0);
+    EXPECT_EQ(pnodeLater->nRefs, 2);
     EXPECT_TRUE(pnodeLater->fManaged);
     EXPECT_FALSE(pnodeLater->fCloseRequested);
 }

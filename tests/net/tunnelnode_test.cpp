@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "compat/platform.h"
 #include "compat/socket.h"
 #include "compat/sockaccount.h"
+#include "core/appdir.h"
 #include "net/churn.h"
 #include "net/message.h"
 #include "net/mrwconnect.h"
@@ -103,7 +106,12 @@ namespace {
 class MrwDialTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { MrwChurnReset(); }
+    void SetUp() override
+    {
+        MrwChurnReset();
+        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        remove(PathJoin(GetAppDir(), MRW_PEERS_FILE).c_str());
+    }
     void TearDown() override { DeleteAllNodes(); }
 };
 
@@ -132,14 +140,23 @@ TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
     EXPECT_EQ(pnode->strMeetingRelay, strMeeting);
     EXPECT_EQ(pnode->addr.ToString(), MrwOutboundPseudoAddress(vchIdentity.data()).ToString());
     EXPECT_EQ(pnode->addr.ToString().compare(0, 3, "10."), 0);
-    {
+    auto FrontPeer = [] {
         std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
         std::vector<CachedMrwPeer> vPeers;
         LoadCachedMrwPeers(vPeers);
-        ASSERT_FALSE(vPeers.empty());
-        EXPECT_EQ(vPeers[0].addr, strAddr);
-        EXPECT_EQ(vPeers[0].meeting, strMeeting);
-    }
+        return vPeers.empty() ? CachedMrwPeer() : vPeers[0];
+    };
+    EXPECT_NE(FrontPeer().addr, strAddr) << "remembered before the peer said anything";
+    // Remembered once its "version" came through the channel.
+    CAddress addrMe(htonl(0x7f000001), htons(18433));
+    const std::string strVersion =
+        Frame("version", PROTOCOL_VERSION, SERVICE_FULL_NODE, static_cast<int64>(1700000000), addrMe, 3);
+    ASSERT_TRUE(mrw::RvWriteN(hFar, strVersion.data(), strVersion.size()));
+    CSocketHandlerState state;
+    EXPECT_TRUE(PassUntil(state, pnode, [&] { return pnode->nVersion == PROTOCOL_VERSION; }));
+    EXPECT_EQ(FrontPeer().addr, strAddr);
+    EXPECT_EQ(FrontPeer().meeting, strMeeting);
+    EXPECT_EQ(FrontPeer().enc, mrw::HexEncode(vchPublic.data(), 32));
 
     // Dialled again: the same node with one more reference, nothing dialled.
     const int nRefs = pnode->GetRefCount();
@@ -150,6 +167,93 @@ TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
     pagain->Release();
     pnode->Release();
     mrw::RvClose(hFar);
+}
+
+// A hostile rendezvous relay: answers every dial with the pairing byte and
+// then passes nothing on, so no dial through it ever meets a peer.
+class CPairAnythingRelay
+{
+public:
+    CPairAnythingRelay()
+    {
+        hListen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t nLen = sizeof(addr);
+        if (bind(hListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(hListen, 64) != 0 ||
+            getsockname(hListen, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0)
+            return;
+        nPort = ntohs(addr.sin_port);
+        thread = std::thread([this] {
+            for (;;) {
+                const int h = accept(hListen, nullptr, nullptr);
+                if (h < 0)
+                    return;
+                unsigned char vchHello[mrw::RV_HELLO_SIZE];
+                const unsigned char chPaired = mrw::RV_PAIRED;
+                if (mrw::RvReadNWithin(h, vchHello, sizeof(vchHello), 5000))
+                    mrw::RvWriteN(h, &chPaired, 1);
+                vHeld.push_back(h);
+            }
+        });
+    }
+    ~CPairAnythingRelay()
+    {
+        shutdown(hListen, SHUT_RDWR);
+        if (thread.joinable())
+            thread.join();
+        close(hListen);
+        for (int h : vHeld)
+            close(h);
+    }
+    std::string Meeting() const { return "127.0.0.1:" + std::to_string(nPort); }
+
+    int nPort = 0;
+
+private:
+    int hListen = -1;
+    std::thread thread;
+    std::vector<int> vHeld;  // the relay thread's until it is joined
+};
+
+// A dial counts as reaching the peer, and the peer goes to the front of
+// mrwpeers.json, as soon as the relay sends the pairing byte: nothing from
+// the peer is waited for. A relay that pairs every dial, named in
+// descriptors of keys made for the purpose, then fills the file and pushes
+// out the peers this node really met; after a restart only those are
+// dialled, and they all "answer".
+TEST_F(MrwDialTest, ARelayThatPairsEveryDialDisplacesNoRememberedPeer)
+{
+    const std::vector<unsigned char> vchEnc(32, 0x33), vchGood(32, 0x64);
+    const std::string strGood = mrw::Address(vchGood.data());
+    RememberMrwPeer(strGood, "good-relay:8434", vchEnc.data(), "");
+
+    CPairAnythingRelay relay;
+    ASSERT_GT(relay.nPort, 0);
+    std::set<std::string> setSybils;
+    for (size_t i = 0; i < MAX_CACHED_MRW_PEERS; i++) {
+        std::vector<unsigned char> vchKey(32, 0x80);
+        vchKey[0] = static_cast<unsigned char>(i);
+        const std::string strAddr = mrw::Address(vchKey.data());
+        setSybils.insert(strAddr);
+        if (CNode* pnode = ConnectNodeMrwResolved(strAddr, relay.Meeting(), vchEnc.data()))
+            pnode->Release();
+    }
+
+    std::vector<CachedMrwPeer> vPeers;
+    {
+        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        LoadCachedMrwPeers(vPeers);
+    }
+    int nSybils = 0;
+    bool fGoodKept = false;
+    for (const CachedMrwPeer& peer : vPeers) {
+        nSybils += static_cast<int>(setSybils.count(peer.addr));
+        fGoodKept = fGoodKept || peer.addr == strGood;
+    }
+    EXPECT_EQ(nSybils, 0) << "peers that never said a word were remembered as reached";
+    EXPECT_TRUE(fGoodKept) << "the peer this node really met was pushed out";
 }
 
 TEST_F(MrwDialTest, BadInputDialsNothing)

@@ -139,3 +139,45 @@ TEST(HostileRelayExchange, YearOldDescriptorIsNotResolved)
     EXPECT_FALSE(MrwResolve(mrw::Address(vchKey), strMeeting, vchEnc))
         << "a descriptor signed a year ago was resolved to " << strMeeting;
 }
+
+// A descriptor's meeting node is whatever its signer wrote: relay
+// advertisements must be a plain host:port, but the node that a descriptor
+// names is taken as any text with a colon and a port. It is then dialled
+// (a name of any length goes to the resolver), written to the log as it is
+// (line breaks make up log lines), and kept in mrwpeers.json.
+TEST(HostileRelayExchange, MeetingNodeOutsideTheRelayRulesIsNotResolved)
+{
+    ASSERT_TRUE(EnsureNostrKey());
+    const std::string vMeetings[] = {
+        "127.0.0.1:1\n2030-01-01 00:00:00 forged log line",
+        std::string(300, 'a') + ".example:8434",
+        "relay host:8434",
+        "127.0.0.1:8434/../",
+    };
+    unsigned char vchSecret[32] = {}, vchKey[32];
+    vchSecret[31] = 98;
+    ASSERT_TRUE(mrw::SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
+    for (const std::string& strBad : vMeetings) {
+        SCOPED_TRACE(strBad.substr(0, 40));
+        const std::string strDesc =
+            mrw::SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), strBad, GetTime());
+        ASSERT_FALSE(strDesc.empty());
+        const nlohmann::json event = {{"kind", NOSTR_KIND_DESCRIPTOR},
+                                      {"pubkey", mrw::HexEncode(vchKey, 32)},
+                                      {"created_at", GetTime()},
+                                      {"content", strDesc}};
+        CScriptedServer server([&](CScriptedPeer& peer) {
+            if (peer.ReadRequest().empty())
+                return;
+            peer.Write(std::string(WS_ANSWER_101) +
+                       ServerFrame(0x81, nlohmann::json::array({"EVENT", "mrw-resolve", event}).dump()) +
+                       ServerFrame(0x81, "[\"EOSE\",\"mrw-resolve\"]"));
+            peer.ClosedWithin(5000);
+        });
+        CRelayListGuard relays(UrlOf(server));
+        std::string strMeeting;
+        unsigned char vchEnc[32];
+        EXPECT_FALSE(MrwResolve(mrw::Address(vchKey), strMeeting, vchEnc))
+            << "resolved to a meeting node no relay advertisement could name";
+    }
+}
