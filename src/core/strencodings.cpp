@@ -46,3 +46,12 @@ std::vector<unsigned char> ParseHex(const std::string& str)
     }
     return vch;
 }
+
+std::string PrintableText(const std::string& str)
+{
+    std::string strOut(str);
+    for (char& c : strOut)
+        if (c < 32 || c > 126)
+            c = '?';
+    return strOut;
+}

@@ -20,6 +20,10 @@ std::string HexStr(const Container& v)
     return HexStr(p, p + v.size());
 }
 
+// Text from outside as it may be logged: bytes outside 32..126 become '?',
+// so it cannot forge log lines.
+std::string PrintableText(const std::string& str);
+
 // Parses pairs of hexadecimal digits, skipping blanks between pairs; stops at
 // the first character that is neither.
 std::vector<unsigned char> ParseHex(const std::string& str);

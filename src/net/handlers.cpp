@@ -19,6 +19,7 @@
 #include "net/message.h"
 #include "net/mrwpeers.h"
 #include "net/node.h"
+#include "net/nostrseed.h"
 #include "net/pex.h"
 #include "net/relay.h"
 #include "transport/address.h"
@@ -80,8 +81,11 @@ bool ProcessVersion(CNode* pfrom, CDataStream& vRecv)
 
     unsigned char vchPeerEnc[32];
     if (!pfrom->fIncoming && !pfrom->strPeerEnc.empty() &&
-        mrw::HexDecode(pfrom->strPeerEnc, vchPeerEnc, sizeof(vchPeerEnc)))
+        mrw::HexDecode(pfrom->strPeerEnc, vchPeerEnc, sizeof(vchPeerEnc))) {
+        // Only the peer can speak on its channel: now it is reached.
         RememberMrwPeer(pfrom->strPeerAddress, pfrom->strMeetingRelay, vchPeerEnc, "");
+        MrwNotePeerConnected(pfrom->strPeerAddress);
+    }
 
     if (!pfrom->fClient && !fAskedForBlocks) {
         fAskedForBlocks = true;

@@ -6,6 +6,7 @@
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
 #include "core/log.h"
+#include "core/strencodings.h"
 #include "core/timedata.h"
 #include "net/node.h"
 #include "net/protocol.h"
@@ -16,16 +17,6 @@ namespace {
 const int64 INCOMPLETE_MESSAGE_SECONDS = 120;
 // Payload bytes shown in the "received" line.
 const size_t RECEIVED_BYTES_SHOWN = 25;
-
-// A command as it may be logged: bytes outside 32..126 become '?'.
-std::string PrintableCommand(const std::string& str)
-{
-    std::string strOut(str);
-    for (char& c : strOut)
-        if (c < 32 || c > 126)
-            c = '?';
-    return strOut;
-}
 
 bool SendBufferFull(CNode* pfrom)
 {
@@ -116,7 +107,7 @@ bool ProcessMessages(CNode* pfrom)
         CMessageHeader hdr = PeekHeader(vRecv);
         std::string strCommand = hdr.GetCommand();
         if (!hdr.IsValid()) {
-            LogPrintCategory("net", "\n\nPROCESSMESSAGE: ERRORS IN HEADER %s\n\n\n", PrintableCommand(strCommand).c_str());
+            LogPrintCategory("net", "\n\nPROCESSMESSAGE: ERRORS IN HEADER %s\n\n\n", PrintableText(strCommand).c_str());
             if (hdr.nMessageSize > MAX_MESSAGE_PAYLOAD)
                 pfrom->fCloseRequested = true;
             pfrom->nIncompleteSince = 0;

@@ -69,8 +69,13 @@ void NoteFailureLocked(const std::string& strAddr, int64_t nNow)
     g_mrwPeerBackoff[strAddr] = nNow + PeerBackoffSeconds(nFails);
 }
 
+// A dial counts as failed until the peer's "version" comes through the
+// channel (MrwNotePeerConnected from the handshake): the relay sends the
+// pairing byte for anyone, so a relay pairing every dial with nobody must
+// not make a peer look reached.
 void DialDiscovered(std::string strAddr, MrwResolvedPeer peer)
 {
+    MrwNotePeerFailure(strAddr, GetTime());
     CNode* pnode = nullptr;
     try {
         pnode = ConnectNodeMrwResolved(strAddr, peer.meeting_node, peer.enc);
@@ -78,10 +83,10 @@ void DialDiscovered(std::string strAddr, MrwResolvedPeer peer)
         PrintException(&e, "ConnectDiscoveredMrwPeers");
     }
     if (pnode) {
+        // Already connected and handshaken: no new "version" will come.
+        if (pnode->nVersion != 0)
+            MrwNotePeerConnected(strAddr);
         KeepDialledNode(pnode);
-        MrwNotePeerConnected(strAddr);
-    } else {
-        MrwNotePeerFailure(strAddr, GetTime());
     }
     std::lock_guard<std::mutex> lock(cs_mrwPeerState);
     setDialsInFlight.erase(strAddr);
@@ -219,8 +224,8 @@ std::map<std::string, int64_t> FreshPeers()
     if (!mapFresh.empty())
         OutputDebugStringF("Nostr: %d fresh peers, %d stale (of %d total)\n", static_cast<int>(mapFresh.size()),
                            static_cast<int>(mapAll.size() - mapFresh.size()), static_cast<int>(mapAll.size()));
-    for (const std::string& strGone : MrwPruneStalePeers(nNow))
-        MrwForgetPeerState(strGone);
+    MrwPruneStalePeers(nNow);
+    MrwForgetUndiscoveredPeerState(MrwDiscoveredPeers());
     return mapFresh;
 }
 
@@ -260,11 +265,13 @@ void MrwNotePeerConnected(const std::string& strAddr)
     }
 }
 
-void MrwForgetPeerState(const std::string& strAddr)
+void MrwForgetUndiscoveredPeerState(const std::map<std::string, int64_t>& mapDiscovered)
 {
     std::lock_guard<std::mutex> lock(cs_mrwPeerState);
-    g_mrwPeerBackoff.erase(strAddr);
-    g_mrwPeerFails.erase(strAddr);
+    for (auto it = g_mrwPeerFails.begin(); it != g_mrwPeerFails.end();)
+        it = mapDiscovered.count(it->first) ? std::next(it) : g_mrwPeerFails.erase(it);
+    for (auto it = g_mrwPeerBackoff.begin(); it != g_mrwPeerBackoff.end();)
+        it = mapDiscovered.count(it->first) ? std::next(it) : g_mrwPeerBackoff.erase(it);
 }
 
 int ConnectDiscoveredMrwPeers(const std::map<std::string, int64_t>& mapFresh)

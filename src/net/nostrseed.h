@@ -37,5 +37,6 @@ int64_t MrwPeerNextAttempt(const std::string& strAddr);
 void MrwNotePeerFailure(const std::string& strAddr, int64_t nNow);
 // Records a connection to strAddr: back-off and failures forgotten.
 void MrwNotePeerConnected(const std::string& strAddr);
-// Forgets the failure and back-off records of peers no longer discovered.
-void MrwForgetPeerState(const std::string& strAddr);
+// Forgets the failure and back-off records of every peer not in
+// mapDiscovered: stale ones and those the discovered map's cap pushed out.
+void MrwForgetUndiscoveredPeerState(const std::map<std::string, int64_t>& mapDiscovered);

@@ -197,7 +197,11 @@ void DisconnectDuplicates()
             continue;
         const std::string strIdentity = PeerIdentity(pnode);
         auto it = mapFirst.find(strIdentity);
-        if (it == mapFirst.end() || !(AddressOrder(addrLocalHost.ip) < AddressOrder(pnode->addr.ip))) {
+        // The address order decides which end of a direct pair drops its
+        // side; both dials of one .mrw peer are this node's own, and a
+        // pseudo-address has no order against the local one.
+        const bool fOrdered = strIdentity.compare(0, 3, "ip:") == 0;
+        if (it == mapFirst.end() || (fOrdered && !(AddressOrder(addrLocalHost.ip) < AddressOrder(pnode->addr.ip)))) {
             if (it == mapFirst.end())
                 mapFirst.emplace(strIdentity, pnode);
             else

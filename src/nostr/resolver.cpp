@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/strencodings.h"
 #include "core/timedata.h"
 #include "nostr/directory.h"
 #include "nostr/event.h"
@@ -119,7 +120,7 @@ bool PublishEvent(CWebSocket& conn, int nKind, const NostrTags& vTags, const std
             continue;
         if (j[2] != true)
             OutputDebugStringF("Nostr: relay refused our %s: %s\n", pszWhat,
-                               j.size() > 3 && j[3].is_string() ? j[3].get<std::string>().c_str() : "");
+                               PrintableText(j.size() > 3 && j[3].is_string() ? j[3].get<std::string>() : "").c_str());
         return true;
     }
     return false;

@@ -223,7 +223,9 @@ bool PublishAs(const std::string& strUrl, const CNostrKey& key, const std::strin
 class CSilentRelay
 {
 public:
-    CSilentRelay()
+    // fPairEveryDial: answer each caller's 33 bytes with the pairing byte,
+    // joined to nobody.
+    explicit CSilentRelay(bool fPairEveryDial = false)
     {
         hListen = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -234,11 +236,14 @@ public:
         listen(hListen, 64);
         getsockname(hListen, reinterpret_cast<sockaddr*>(&addr), &nLen);
         nPort = ntohs(addr.sin_port);
-        thread = std::thread([this] {
+        thread = std::thread([this, fPairEveryDial] {
             for (;;) {
                 SOCKET h = accept(hListen, nullptr, nullptr);
                 if (h == INVALID_SOCKET)
                     return;
+                unsigned char vchHello[mrw::RV_HELLO_SIZE];
+                if (fPairEveryDial && mrw::RvReadNWithin(h, vchHello, sizeof(vchHello), 5000))
+                    mrw::RvWriteN(h, &mrw::RV_PAIRED, 1);
                 vAccepted.push_back(h);
                 nAccepted++;
             }
@@ -317,6 +322,39 @@ TEST_F(DiscoveryDialTest, MeetingNodeThatNeverPairsAndForgedDescriptorsCostBound
 
     // All in back-off now: the next pass dials nothing.
     EXPECT_EQ(ConnectDiscoveredMrwPeers(mapFresh), 0);
+}
+
+TEST_F(DiscoveryDialTest, RelayPairingEveryDialDoesNotMakeAPeerLookReached)
+{
+    CSilentRelay pairing(true);
+    const int64_t nNow = GetTime();
+    CTempDir dir;
+    CNostrKey key;
+    ASSERT_TRUE(key.Init(dir.Path()));
+    const std::string strAddr = mrw::Address(key.vchIdentityPublic);
+    ASSERT_TRUE(PublishAs(nostr.Url(), key,
+                          mrw::SignDescriptor(key.Context(), key.vchIdentitySecret,
+                                              mrw::HexEncode(key.vchChannelPublic, 32),
+                                              "127.0.0.1:" + std::to_string(pairing.nPort), nNow)));
+    EXPECT_EQ(ConnectDiscoveredMrwPeers({{strAddr, nNow}}), 1);
+    EXPECT_TRUE(WaitForDiscoveryDials(5000));
+    EXPECT_EQ(pairing.nAccepted.load(), 1);
+    EXPECT_EQ(GetConnectionCount(), 1) << "the pairing gave a tunnel to nobody";
+    EXPECT_EQ(MrwPeerFailures(strAddr), 1) << "no version came through it: not reached";
+    EXPECT_GT(MrwPeerNextAttempt(strAddr), nNow);
+}
+
+TEST(DiscoveryState, RecordsOfPeersNoLongerDiscoveredAreForgotten)
+{
+    const int64_t nNow = GetTime();
+    for (const char* pszAddr : {"a.mrw", "b.mrw", "c.mrw"})
+        MrwNotePeerFailure(pszAddr, nNow);
+    MrwForgetUndiscoveredPeerState({{"b.mrw", nNow}});
+    EXPECT_EQ(MrwPeerFailures("a.mrw"), 0);
+    EXPECT_EQ(MrwPeerNextAttempt("a.mrw"), 0);
+    EXPECT_EQ(MrwPeerFailures("b.mrw"), 1);
+    EXPECT_GT(MrwPeerNextAttempt("b.mrw"), nNow);
+    EXPECT_EQ(MrwPeerFailures("c.mrw"), 0);
 }
 
 TEST(SeedingLoop, RelayBackOffAndRecoveryAreLogged)

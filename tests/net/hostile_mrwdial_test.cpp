@@ -64,10 +64,13 @@ TEST(HostileMrwDial, AKeySharingThreeBytesIsNotTakenForThePeerDialled)
 TEST(HostileMrwDial, OverlappingDialsOfOneAddressLeaveOneConnection)
 {
     const CAddress addrLocalOld = addrLocalHost;
-    addrLocalHost.ip = 0;
+    addrLocalHost.ip = htonl(0x7f000001);
     unsigned char vchKey[32];
     for (int i = 0; i < 32; i++)
         vchKey[i] = static_cast<unsigned char>(0x70 + i);
+    // A third byte of 0 puts the pseudo-address before 127.0.0.1 in the
+    // order that decides which end of a direct pair drops its side.
+    vchKey[2] = 0;
     const std::string strAddr = mrw::Address(vchKey);
     int vfdFirst[2], vfdSecond[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfdFirst), 0);

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "common/testutil.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/timedata.h"
 #include "nostr/directory.h"
@@ -181,3 +183,31 @@ TEST(HostileRelayExchange, MeetingNodeOutsideTheRelayRulesIsNotResolved)
             << "resolved to a meeting node no relay advertisement could name";
     }
 }
+
+// A relay's refusal text goes into the log: with line breaks in it, the
+// relay could write lines of its own choosing there.
+TEST(HostileRelayExchange, RefusalTextCannotForgeLogLines)
+{
+    ASSERT_TRUE(EnsureNostrKey());
+    MrwSetActiveRelay("127.0.0.1:8434");
+    CScriptedServer server([&](CScriptedPeer& peer) {
+        CClientFrame frame;
+        if (peer.ReadRequest().empty() || !peer.Write(WS_ANSWER_101) || !peer.ReadFrame(frame))
+            return;
+        const nlohmann::json j = nlohmann::json::parse(frame.strPayload, nullptr, false);
+        if (!j.is_array() || j.size() < 2 || !j[1].is_object())
+            return;
+        peer.Write(ServerFrame(
+            0x81, nlohmann::json::array({"OK", j[1]["id"], false, "blocked\nNostr: forged line\r"}).dump()));
+        peer.ClosedWithin(5000);
+    });
+    CWebSocket conn;
+    ASSERT_TRUE(conn.Connect(UrlOf(server), 5));
+    const size_t nLogBefore = ReadFileText(GetDebugLogPath()).size();
+    EXPECT_TRUE(PublishDescriptor(conn));
+    const std::string strLog = ReadFileText(GetDebugLogPath()).substr(nLogBefore);
+    EXPECT_NE(strLog.find("Nostr: relay refused our descriptor: blocked?Nostr: forged line?\n"), std::string::npos)
+        << strLog;
+    MrwSetActiveRelay("");
+}
+
