@@ -221,6 +221,21 @@ bool CWebSocket::Connect(const std::string& strUrl, int nSeconds)
     return true;
 }
 
+bool CWebSocket::AttachConnected(SOCKET hConnected, int nSeconds)
+{
+    Close();
+    // Counted under the relay site like a socket Connect opened, so its
+    // close balances the books the same way.
+    CSocketHandle sock(MrwSocketTag(hConnected, SOCK_SITE_NOSTR_RELAY));
+    if (sock.Get() == INVALID_SOCKET || nSeconds < 1 || !SetTimeouts(sock.Get(), nSeconds))
+        return false;
+    strHost = "attached socket";
+    nIoSeconds = nSeconds;
+    hSocket.Reset(sock.Release());
+    fConnected = true;
+    return true;
+}
+
 bool CWebSocket::ConnectSocket(const CRelayUrl& url, int nSeconds)
 {
     struct addrinfo hints = {};
