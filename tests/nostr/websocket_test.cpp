@@ -275,3 +275,32 @@ TEST(WebSocket, AttachedSocketIsUsedAndClosedLikeAConnectedOne)
     EXPECT_TRUE(refused.ClosedWithin(1000)) << "a refused socket was left open";
     close(vfd[1]);
 }
+
+// Each exchange on a kept connection starts with a request right behind the
+// previous CLOSE. Were the socket left to Nagle's rule, that second small
+// frame would wait for the relay's delayed acknowledgement of the first
+// (about 40 ms on Linux) before leaving, on every lookup.
+TEST(WebSocket, SmallFramesAreNotHeldBackForAcknowledgements)
+{
+    CScriptedServer server([&](CScriptedPeer& peer) {
+        peer.ReadRequest();
+        peer.Write(WS_ANSWER_101);
+        peer.ClosedWithin(5000);
+    });
+    std::set<SOCKET> setBefore;
+    for (const auto& live : MrwSockAccounting().mapLive)
+        setBefore.insert(live.first);
+    CWebSocket ws;
+    ASSERT_TRUE(ws.Connect(UrlOf(server), 5));
+    int nChecked = 0;
+    for (const auto& live : MrwSockAccounting().mapLive) {
+        if (live.second != SOCK_SITE_NOSTR_RELAY || setBefore.count(live.first))
+            continue;
+        int nNoDelay = 0;
+        socklen_t nLen = sizeof(nNoDelay);
+        ASSERT_EQ(getsockopt(live.first, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, &nLen), 0);
+        EXPECT_NE(nNoDelay, 0) << "the relay connection batches small frames behind unacknowledged ones";
+        nChecked++;
+    }
+    EXPECT_EQ(nChecked, 1);
+}
