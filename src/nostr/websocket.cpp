@@ -221,6 +221,21 @@ bool CWebSocket::Connect(const std::string& strUrl, int nSeconds)
     return true;
 }
 
+bool CWebSocket::AttachConnected(SOCKET hConnected, int nSeconds)
+{
+    Close();
+    // Counted under the relay site like a socket Connect opened, so its
+    // close balances the books the same way.
+    CSocketHandle sock(MrwSocketTag(hConnected, SOCK_SITE_NOSTR_RELAY));
+    if (sock.Get() == INVALID_SOCKET || nSeconds < 1 || !SetTimeouts(sock.Get(), nSeconds))
+        return false;
+    strHost = "attached socket";
+    nIoSeconds = nSeconds;
+    hSocket.Reset(sock.Release());
+    fConnected = true;
+    return true;
+}
+
 bool CWebSocket::ConnectSocket(const CRelayUrl& url, int nSeconds)
 {
     struct addrinfo hints = {};
@@ -236,6 +251,13 @@ bool CWebSocket::ConnectSocket(const CRelayUrl& url, int nSeconds)
             continue;
         if (connect(sock.Get(), p->ai_addr, p->ai_addrlen) != 0)
             continue;
+        // A request goes out right behind the CLOSE of the exchange before;
+        // under Nagle's rule it would wait for the relay's delayed
+        // acknowledgement of that CLOSE, some 40 ms per exchange. Every
+        // frame is written whole, so nothing is sent in pieces instead.
+        const int nNoDelay = 1;
+        if (setsockopt(sock.Get(), IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof(nNoDelay)) != 0)
+            LogPrintCategory("nostr", "Nostr: cannot turn off Nagle's rule for %s\n", url.strHost.c_str());
         hSocket.Reset(sock.Release());
         return true;
     }

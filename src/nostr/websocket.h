@@ -67,6 +67,13 @@ public:
     // connect the socket stays here until Close().
     bool Connect(const std::string& strUrl, int nSeconds);
 
+    // Takes over hConnected, a plain stream socket whose opening handshake
+    // is already done, as Connect would leave it: the seam through which
+    // tests and fuzzers play the relay's side over a socket pair, with no
+    // listener or handshake per case. nSeconds as for Connect. False (the
+    // socket closed) when nSeconds is below 1 or the time-outs cannot be set.
+    bool AttachConnected(SOCKET hConnected, int nSeconds);
+
     // Sends strText as one final, masked text frame. False when a write
     // failed or the connection is closed (not logged: the caller's lease
     // ends without keep).

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <poll.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "compat/sockaccount.h"
 #include "nostr/websocket.h"
@@ -235,4 +237,70 @@ TEST(WebSocket, FirstFrameInTheAnswersSegmentIsKept)
     std::string strText;
     EXPECT_TRUE(ws.RecvText(strText));
     EXPECT_EQ(strText, "[\"EOSE\",\"s\"]");
+}
+
+// A socket handed over after someone else's handshake behaves as a
+// connected one: it reads messages, answers pings with masked pongs, and is
+// closed (and counted) by the object; a refused hand-over closes it too.
+TEST(WebSocket, AttachedSocketIsUsedAndClosedLikeAConnectedOne)
+{
+    int vfd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
+    CScriptedPeer relay(vfd[1], nullptr);
+    const long nLiveBefore = LiveRelaySockets();
+    {
+        CWebSocket ws;
+        ASSERT_TRUE(ws.AttachConnected(vfd[0], 5));
+        EXPECT_TRUE(ws.IsConnected());
+        EXPECT_EQ(LiveRelaySockets(), nLiveBefore + 1);
+        ASSERT_TRUE(relay.Write(ServerFrame(0x89, "hi") + ServerFrame(0x81, "[\"EOSE\",\"s\"]")));
+        std::string strText;
+        ASSERT_TRUE(ws.RecvText(strText));
+        EXPECT_EQ(strText, "[\"EOSE\",\"s\"]");
+        CClientFrame pong;
+        ASSERT_TRUE(relay.ReadFrame(pong));
+        EXPECT_EQ(pong.chFirst, 0x8a);
+        EXPECT_EQ(pong.strMask.size(), 4u);
+        EXPECT_EQ(pong.strPayload, "hi");
+    }
+    EXPECT_EQ(LiveRelaySockets(), nLiveBefore);
+    EXPECT_TRUE(relay.ClosedWithin(1000)) << "the object kept the attached socket open";
+    close(vfd[1]);
+
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
+    CWebSocket ws;
+    EXPECT_FALSE(ws.AttachConnected(vfd[0], 0));
+    EXPECT_FALSE(ws.IsConnected());
+    CScriptedPeer refused(vfd[1], nullptr);
+    EXPECT_TRUE(refused.ClosedWithin(1000)) << "a refused socket was left open";
+    close(vfd[1]);
+}
+
+// Each exchange on a kept connection starts with a request right behind the
+// previous CLOSE. Were the socket left to Nagle's rule, that second small
+// frame would wait for the relay's delayed acknowledgement of the first
+// (about 40 ms on Linux) before leaving, on every lookup.
+TEST(WebSocket, SmallFramesAreNotHeldBackForAcknowledgements)
+{
+    CScriptedServer server([&](CScriptedPeer& peer) {
+        peer.ReadRequest();
+        peer.Write(WS_ANSWER_101);
+        peer.ClosedWithin(5000);
+    });
+    std::set<SOCKET> setBefore;
+    for (const auto& live : MrwSockAccounting().mapLive)
+        setBefore.insert(live.first);
+    CWebSocket ws;
+    ASSERT_TRUE(ws.Connect(UrlOf(server), 5));
+    int nChecked = 0;
+    for (const auto& live : MrwSockAccounting().mapLive) {
+        if (live.second != SOCK_SITE_NOSTR_RELAY || setBefore.count(live.first))
+            continue;
+        int nNoDelay = 0;
+        socklen_t nLen = sizeof(nNoDelay);
+        ASSERT_EQ(getsockopt(live.first, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, &nLen), 0);
+        EXPECT_NE(nNoDelay, 0) << "the relay connection batches small frames behind unacknowledged ones";
+        nChecked++;
+    }
+    EXPECT_EQ(nChecked, 1);
 }
