@@ -39,6 +39,23 @@ private:
     std::vector<std::string> vOld;
 };
 
+// Whether MrwResolve finds a usable descriptor of the key when the only
+// relay answers the lookup with event.
+bool ResolvesFromRelayAnswering(const nlohmann::json& event, const unsigned char* pchKey, std::string& strMeeting)
+{
+    CScriptedServer server([&](CScriptedPeer& peer) {
+        if (peer.ReadRequest().empty())
+            return;
+        peer.Write(std::string(WS_ANSWER_101) +
+                   ServerFrame(0x81, nlohmann::json::array({"EVENT", "mrw-resolve", event}).dump()) +
+                   ServerFrame(0x81, "[\"EOSE\",\"mrw-resolve\"]"));
+        peer.ClosedWithin(5000);
+    });
+    CRelayListGuard relays(UrlOf(server));
+    unsigned char vchEnc[32];
+    return MrwResolve(mrw::Address(pchKey), strMeeting, vchEnc);
+}
+
 } // namespace
 
 // The exchange deadline is checked only between whole messages, and a ping
@@ -127,18 +144,8 @@ TEST(HostileRelayExchange, YearOldDescriptorIsNotResolved)
                                   {"pubkey", mrw::HexEncode(vchKey, 32)},
                                   {"created_at", nYearAgo},
                                   {"content", strDesc}};
-    CScriptedServer server([&](CScriptedPeer& peer) {
-        if (peer.ReadRequest().empty())
-            return;
-        peer.Write(std::string(WS_ANSWER_101) +
-                   ServerFrame(0x81, nlohmann::json::array({"EVENT", "mrw-resolve", event}).dump()) +
-                   ServerFrame(0x81, "[\"EOSE\",\"mrw-resolve\"]"));
-        peer.ClosedWithin(5000);
-    });
-    CRelayListGuard relays(UrlOf(server));
     std::string strMeeting;
-    unsigned char vchEnc[32];
-    EXPECT_FALSE(MrwResolve(mrw::Address(vchKey), strMeeting, vchEnc))
+    EXPECT_FALSE(ResolvesFromRelayAnswering(event, vchKey, strMeeting))
         << "a descriptor signed a year ago was resolved to " << strMeeting;
 }
 
@@ -168,18 +175,8 @@ TEST(HostileRelayExchange, MeetingNodeOutsideTheRelayRulesIsNotResolved)
                                       {"pubkey", mrw::HexEncode(vchKey, 32)},
                                       {"created_at", GetTime()},
                                       {"content", strDesc}};
-        CScriptedServer server([&](CScriptedPeer& peer) {
-            if (peer.ReadRequest().empty())
-                return;
-            peer.Write(std::string(WS_ANSWER_101) +
-                       ServerFrame(0x81, nlohmann::json::array({"EVENT", "mrw-resolve", event}).dump()) +
-                       ServerFrame(0x81, "[\"EOSE\",\"mrw-resolve\"]"));
-            peer.ClosedWithin(5000);
-        });
-        CRelayListGuard relays(UrlOf(server));
         std::string strMeeting;
-        unsigned char vchEnc[32];
-        EXPECT_FALSE(MrwResolve(mrw::Address(vchKey), strMeeting, vchEnc))
+        EXPECT_FALSE(ResolvesFromRelayAnswering(event, vchKey, strMeeting))
             << "resolved to a meeting node no relay advertisement could name";
     }
 }
