@@ -330,6 +330,8 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
     }
     ptxdb.reset();
 
+    if (pindexNew == pindexBest && ChainNotifications().SyncWalletConflicts)
+        ChainNotifications().SyncWalletConflicts();
     if (pindexNew == pindexBest && ChainNotifications().RelayWalletTransactions)
         ChainNotifications().RelayWalletTransactions();
     if (ChainNotifications().MainFrameRepaint)

@@ -113,8 +113,8 @@ bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* 
         AddToMemoryPool();
     }
 
-    if (ptxOld && ChainNotifications().EraseFromWallet)
-        ChainNotifications().EraseFromWallet(hashOld);
+    if (ptxOld && ChainNotifications().SyncWalletConflicts)
+        ChainNotifications().SyncWalletConflicts();
 
     if (LogAcceptsCategory("net"))
         OutputDebugStringF("AcceptTransaction(): accepted %s\n", HashPrefix(hash, 6).c_str());

@@ -11,7 +11,7 @@
 // connected, inside the index transaction: when a later step fails (another
 // block of a reorganisation, the commit) the block is not connected after
 // all, so a handler must not take a block as final; it learns of the final
-// state through the later calls (EraseFromWallet, a new best block).
+// state through the later calls (SyncWalletConflicts, a new best block).
 #pragma once
 
 #include <functional>
@@ -27,8 +27,11 @@ struct CChainNotifications {
     // Offers a transaction (of a connected block, or loose when pblock is
     // null) to the wallet.
     std::function<void(const CTransaction& tx, const CBlock* pblock)> AddToWalletIfMine;
-    // Drops a transaction the memory pool replaced with a newer version.
-    std::function<void(const uint256& hash)> EraseFromWallet;
+    // Wallet transactions may have become conflicted: the memory pool
+    // dropped transactions because others spending the same outputs took
+    // their place (a replacement, or a connected block), or the best chain
+    // changed. The wallet re-checks its unconfirmed transactions.
+    std::function<void()> SyncWalletConflicts;
     // The wallet rebroadcasts its unconfirmed transactions (a new best block).
     std::function<void()> RelayWalletTransactions;
     // Announces a transaction to every peer (the wallet's rebroadcasts).

@@ -101,7 +101,6 @@ void InstallWalletHandlers()
 {
     CChainNotifications& notify = ChainNotifications();
     notify.AddToWalletIfMine = [](const CTransaction& tx, const CBlock* pblock) { AddToWalletIfMine(tx, pblock); };
-    notify.EraseFromWallet = [](const uint256& hash) { EraseFromWallet(hash); };
     notify.RelayWalletTransactions = RelayWalletTransactions;
     notify.PrintWalletLines = PrintWalletLines;
 }
