@@ -59,9 +59,9 @@ public:
     // vStackIn is the stack the script starts on (what an unlocking script
     // left); the alternate stack always starts empty.
     CScriptMachine(const CScript& scriptIn, const CTransaction& txToIn, unsigned int nInIn, int nHashTypeIn,
-                   std::vector<valtype> vStackIn = {})
-        : script(scriptIn), txTo(txToIn), nIn(nInIn), nHashType(nHashTypeIn), pbegincodehash(scriptIn.begin()),
-          stack(std::move(vStackIn))
+                   CSigHashMemo& memoIn, std::vector<valtype> vStackIn = {})
+        : script(scriptIn), txTo(txToIn), nIn(nInIn), nHashType(nHashTypeIn), memo(memoIn),
+          pbegincodehash(scriptIn.begin()), stack(std::move(vStackIn))
     {
     }
 
@@ -98,6 +98,7 @@ private:
     const CTransaction& txTo;
     const unsigned int nIn;
     const int nHashType;
+    CSigHashMemo& memo;
 
     CScript::const_iterator pbegincodehash;
     std::vector<valtype> stack;
@@ -557,8 +558,11 @@ bool CScriptMachine::OpCheckSig(opcodetype opcode)
     const valtype& vchSig = Top(-2);
     const valtype& vchPubKey = Top(-1);
 
-    bool fSuccess = CanVerify(vchSig, vchPubKey, nHashType) &&
-                    CheckSig(vchSig, vchPubKey, SignedCode(&vchSig, 1), txTo, nIn, nHashType);
+    bool fSuccess = false;
+    if (CanVerify(vchSig, vchPubKey, nHashType)) {
+        const uint256 hash = memo.Get(SignedCode(&vchSig, 1), txTo, nIn, vchSig.back());
+        fSuccess = CountedVerify(hash, vchPubKey, valtype(vchSig.begin(), vchSig.end() - 1));
+    }
     Pop();
     Pop();
     if (opcode == OP_CHECKSIGVERIFY)
@@ -597,10 +601,6 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
         vSigs.push_back(Top(-isig - k));
     CScript scriptCode;
     bool fCodeBuilt = false;
-    // The hash a signature covers depends on its hash type, not on the key
-    // it is tried against: each type is hashed once per operation, or a long
-    // script would be hashed again for every key.
-    std::map<int, uint256> mapHashByType;
     // With that hash fixed, a signature (its type byte included) and a key
     // decide the verdict: a pair tried before is not verified again, or one
     // signature against hundreds of copies of a one-byte key would cost
@@ -627,11 +627,10 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
             if (itTried != mapTried.end()) {
                 fMatch = itTried->second;
             } else {
-                const int nSigHashType = vchSig.back();
-                auto itHash = mapHashByType.find(nSigHashType);
-                if (itHash == mapHashByType.end())
-                    itHash = mapHashByType.emplace(nSigHashType, SignatureHash(scriptCode, txTo, nIn, nSigHashType)).first;
-                fMatch = CountedVerify(itHash->second, Top(-ikey), valtype(vchSig.begin(), vchSig.end() - 1));
+                // The hash a signature covers depends on its hash type, not
+                // on the key it is tried against.
+                const uint256 hash = memo.Get(scriptCode, txTo, nIn, vchSig.back());
+                fMatch = CountedVerify(hash, Top(-ikey), valtype(vchSig.begin(), vchSig.end() - 1));
                 mapTried.emplace(pairTried, fMatch);
             }
         }
@@ -925,6 +924,28 @@ int CScript::FindAndDelete(const CScript& b)
     return nFound;
 }
 
+unsigned int CScript::GetSigOpBound() const
+{
+    unsigned int n = 0;
+    opcodetype opcodeLast = OP_INVALIDOPCODE;
+    const_iterator pc = begin();
+    while (pc < end()) {
+        opcodetype opcode;
+        if (!GetOp(pc, opcode))
+            break;
+        if (opcode == OP_CHECKSIG || opcode == OP_CHECKSIGVERIFY) {
+            n++;
+        } else if (opcode == OP_CHECKMULTISIG || opcode == OP_CHECKMULTISIGVERIFY) {
+            if (opcodeLast >= OP_1 && opcodeLast <= OP_16)
+                n += static_cast<unsigned int>(opcodeLast) - static_cast<unsigned int>(OP_1) + 1;
+            else if (opcodeLast != OP_0)
+                n += MAX_STACK_ITEMS;
+        }
+        opcodeLast = opcode;
+    }
+    return n;
+}
+
 int CScript::GetSigOpCount() const
 {
     int n = 0;
@@ -978,7 +999,8 @@ bool EvalScript(const CScript& script, const CTransaction& txTo, unsigned int nI
 {
     if (pvStackRet)
         pvStackRet->clear();
-    CScriptMachine machine(script, txTo, nIn, nHashType);
+    CSigHashMemo memo;
+    CScriptMachine machine(script, txTo, nIn, nHashType, memo);
     if (!machine.RunAll())
         return false;
     if (pvStackRet)
@@ -989,10 +1011,11 @@ bool EvalScript(const CScript& script, const CTransaction& txTo, unsigned int nI
 bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const CTransaction& txTo, unsigned int nIn,
                   int nHashType)
 {
-    CScriptMachine unlock(scriptSig, txTo, nIn, nHashType);
+    CSigHashMemo memo;
+    CScriptMachine unlock(scriptSig, txTo, nIn, nHashType, memo);
     if (!unlock.RunAll() || unlock.VerifyFailed())
         return false;
-    CScriptMachine lock(scriptPubKey, txTo, nIn, nHashType, std::move(unlock.Stack()));
+    CScriptMachine lock(scriptPubKey, txTo, nIn, nHashType, memo, std::move(unlock.Stack()));
     return lock.RunAll() && lock.StackIsTrue();
 }
 
@@ -1003,41 +1026,66 @@ uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int
         error("SignatureHash() : nIn=%d out of range", nIn);
         return 1;
     }
-    CTransaction txTmp(txTo);
-
+    const int nBaseType = nHashType & 0x1f;
+    if (nBaseType == HASHTYPE_SINGLE && nIn >= txTo.vout.size()) {
+        error("SignatureHash() : nOut=%d out of range", nIn);
+        return 1;
+    }
     scriptCode.FindAndDelete(CScript(OP_CODESEPARATOR));
 
-    for (CTxIn& txin : txTmp.vin)
-        txin.scriptSig.clear();
-    txTmp.vin[nIn].scriptSig = scriptCode;
-
-    if ((nHashType & 0x1f) == HASHTYPE_NONE) {
-        txTmp.vout.clear();
-        for (unsigned int i = 0; i < txTmp.vin.size(); i++)
-            if (i != nIn)
-                txTmp.vin[i].nSequence = 0;
-    } else if ((nHashType & 0x1f) == HASHTYPE_SINGLE) {
-        unsigned int nOut = nIn;
-        if (nOut >= txTmp.vout.size()) {
-            error("SignatureHash() : nOut=%d out of range", nOut);
-            return 1;
-        }
-        txTmp.vout.resize(nOut + 1);
-        for (unsigned int i = 0; i < nOut; i++)
-            txTmp.vout[i].SetNull();
-        for (unsigned int i = 0; i < txTmp.vin.size(); i++)
-            if (i != nIn)
-                txTmp.vin[i].nSequence = 0;
-    }
-
-    if (nHashType & HASHTYPE_ANYONE_CAN_PAY) {
-        txTmp.vin[0] = txTmp.vin[nIn];
-        txTmp.vin.resize(1);
-    }
-
+    // The encoding of the transaction as the hash type shapes it, written
+    // straight into the hash: copying a large transaction (every unlocking
+    // script of every input) for each signature would cost more than the
+    // hash itself. Inputs other than nIn sign with an empty script; with
+    // NONE or SINGLE their sequence numbers are not covered (0); SINGLE
+    // covers the outputs up to nIn, those before it as null outputs; with
+    // ANYONE_CAN_PAY only input nIn is covered.
+    const bool fAnyoneCanPay = (nHashType & HASHTYPE_ANYONE_CAN_PAY) != 0;
+    const bool fOtherSequencesZero = nBaseType == HASHTYPE_NONE || nBaseType == HASHTYPE_SINGLE;
+    const CScript scriptEmpty;
     CHashWriter ss(SERIAL_HASH, VERSION);
-    ss << txTmp << static_cast<int32_t>(nHashType);
+    ss << txTo.nVersion;
+    WriteCompactSize(ss, fAnyoneCanPay ? 1 : txTo.vin.size());
+    for (unsigned int i = 0; i < txTo.vin.size(); i++) {
+        if (fAnyoneCanPay && i != nIn)
+            continue;
+        const CTxIn& txin = txTo.vin[i];
+        ss << txin.prevout << (i == nIn ? scriptCode : scriptEmpty);
+        ss << ((i != nIn && fOtherSequencesZero) ? 0u : txin.nSequence);
+    }
+    if (nBaseType == HASHTYPE_NONE) {
+        WriteCompactSize(ss, 0);
+    } else if (nBaseType == HASHTYPE_SINGLE) {
+        WriteCompactSize(ss, nIn + 1);
+        const CTxOut txoutNull;
+        for (unsigned int i = 0; i < nIn; i++)
+            ss << txoutNull;
+        ss << txTo.vout[nIn];
+    } else {
+        ss << txTo.vout;
+    }
+    ss << txTo.nLockTime << static_cast<int32_t>(nHashType);
+    ScriptCosts().nSignatureHashBytes.fetch_add(ss.Size(), std::memory_order_relaxed);
     return ss.GetHash();
+}
+
+uint64 SigHashBytesBound(uint64 nTxBytes, uint64 nSpentScriptBytes)
+{
+    // The input's own script shrinks to a one-byte empty length at least,
+    // and the code takes its place with a length prefix of up to 9 bytes:
+    // 8 more than the transaction, plus the code and the 4-byte hash type.
+    return nTxBytes + nSpentScriptBytes + 12;
+}
+
+uint256 CSigHashMemo::Get(const CScript& scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType)
+{
+    uint256 hashCode;
+    SHA256(scriptCode.data(), scriptCode.size(), hashCode.begin());
+    auto key = std::make_pair(nHashType, hashCode);
+    auto it = mapHashes.find(key);
+    if (it == mapHashes.end())
+        it = mapHashes.emplace(key, SignatureHash(scriptCode, txTo, nIn, nHashType)).first;
+    return it->second;
 }
 
 bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCode, const CTransaction& txTo,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,6 +218,15 @@ public:
     // first operation that does not decode.
     int GetSigOpCount() const;
 
+    // An upper bound on the signature checks and signature hashes the
+    // operations of this script can start when it runs: OP_CHECKSIG(VERIFY)
+    // 1; OP_CHECKMULTISIG(VERIFY) its key count when the operation just
+    // before it pushes that count as OP_0 or OP_1..OP_16 (the two run in the
+    // same branch, so the count is what the check finds on top), else
+    // MAX_STACK_ITEMS, which no key count can exceed. Stops at the first
+    // operation that does not decode, as evaluation does.
+    unsigned int GetSigOpBound() const;
+
     // Operations separated by blanks: pushes of at most 4 bytes as decimal
     // numbers, longer ones as 0x and their bytes last to first, other
     // opcodes by name.
@@ -247,6 +257,27 @@ bool EvalScript(const CScript& script, const CTransaction& txTo, unsigned int nI
 // their text and return the number 1, which signs and verifies like any hash.
 uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType);
 
+// Bytes one signature hash of input nIn of txTo may hash at most when its
+// script code comes from an unlocking script or from a locking script of
+// nSpentScriptBytes: the transaction with every unlocking script emptied
+// and the code in the input's place (at most the transaction, the code and
+// its longest length prefix), and the hash type.
+uint64 SigHashBytesBound(uint64 nTxBytes, uint64 nSpentScriptBytes);
+
+// The signature hashes one input's evaluation has computed, by script code
+// and hash type: a script that checks many signatures over the same code
+// and type hashes the transaction once. Verdicts cannot change, since while
+// one input is checked the hash depends on nothing else. The code is kept
+// as its SHA-256, so a long script repeated in many keys costs no memory.
+class CSigHashMemo
+{
+public:
+    uint256 Get(const CScript& scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType);
+
+private:
+    std::map<std::pair<int, uint256>, uint256> mapHashes;
+};
+
 // Checks a signature (with its hash-type byte) by vchPubKey over scriptCode.
 bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCode, const CTransaction& txTo,
               unsigned int nIn, int nHashType);
@@ -256,6 +287,7 @@ bool CheckSig(valtype vchSig, const valtype& vchPubKey, const CScript& scriptCod
 // relaxed, from any thread.
 struct CScriptCosts {
     std::atomic<uint64> nSignatureHashes{0}; // SignatureHash computations
+    std::atomic<uint64> nSignatureHashBytes{0}; // bytes those computations hashed
     std::atomic<uint64> nSignatureChecks{0}; // verifications asked of the signature cache
     std::atomic<uint64> nCodeScans{0};       // passes over code removing signatures or separators
 };
@@ -266,7 +298,8 @@ CScriptCosts& ScriptCosts();
 // (an OP_VERIFY on false included); scriptPubKey then starts on its stack
 // with an empty alternate stack and must end true. Each script has its own
 // operation limit, and signatures cover scriptPubKey from its start or its
-// last executed OP_CODESEPARATOR.
+// last executed OP_CODESEPARATOR. A signature hash is computed once per
+// script code and hash type for both scripts together (CSigHashMemo).
 bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const CTransaction& txTo, unsigned int nIn,
                   int nHashType);
 

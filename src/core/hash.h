@@ -55,6 +55,9 @@ public:
         return *this;
     }
 
+    // Bytes written so far.
+    size_t Size() const { return nUsed; }
+
     // Hash of everything written so far.
     uint256 GetHash() const { return Hash(vchBuffer.data(), vchBuffer.data() + nUsed); }
 

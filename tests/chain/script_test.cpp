@@ -625,5 +625,170 @@ TEST(Script, CheckMultiSigChecksEachSignatureAgainstARepeatedKeyOnce)
     ASSERT_LE(2 * nRounds, static_cast<uint64>(MAX_SCRIPT_OPS));
     CCost cost = CostToVerify(CSpend(CScript() << OP_1, scriptSig));
     EXPECT_EQ(cost.nChecks, nRounds);
-    EXPECT_EQ(cost.nHashes, nRounds);
+    // Every round signs the same code with the same type: one hash in all.
+    EXPECT_EQ(cost.nHashes, 1u);
+}
+
+namespace {
+
+// The signature hash as a copy of the transaction shaped by the hash type,
+// encoded whole: the slow, obvious form the streamed one must equal.
+uint256 ReferenceSignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType)
+{
+    if (nIn >= txTo.vin.size())
+        return 1;
+    CTransaction txTmp(txTo);
+    scriptCode.FindAndDelete(CScript(OP_CODESEPARATOR));
+    for (CTxIn& txin : txTmp.vin)
+        txin.scriptSig.clear();
+    txTmp.vin[nIn].scriptSig = scriptCode;
+    if ((nHashType & 0x1f) == HASHTYPE_NONE) {
+        txTmp.vout.clear();
+        for (unsigned int i = 0; i < txTmp.vin.size(); i++)
+            if (i != nIn)
+                txTmp.vin[i].nSequence = 0;
+    } else if ((nHashType & 0x1f) == HASHTYPE_SINGLE) {
+        if (nIn >= txTmp.vout.size())
+            return 1;
+        txTmp.vout.resize(nIn + 1);
+        for (unsigned int i = 0; i < nIn; i++)
+            txTmp.vout[i].SetNull();
+        for (unsigned int i = 0; i < txTmp.vin.size(); i++)
+            if (i != nIn)
+                txTmp.vin[i].nSequence = 0;
+    }
+    if (nHashType & HASHTYPE_ANYONE_CAN_PAY) {
+        txTmp.vin[0] = txTmp.vin[nIn];
+        txTmp.vin.resize(1);
+    }
+    CHashWriter ss(SERIAL_HASH, VERSION);
+    ss << txTmp << static_cast<int32_t>(nHashType);
+    return ss.GetHash();
+}
+
+// Three inputs with distinct scripts and sequences, two outputs.
+CTransaction ThreeInputTransaction()
+{
+    CTransaction tx;
+    tx.nVersion = 3;
+    tx.nLockTime = 77;
+    for (unsigned int i = 0; i < 3; i++)
+        tx.vin.emplace_back(COutPoint(uint256(100 + i), i), CScript() << valtype(5 + i, 0x42), 10 + i);
+    tx.vout.emplace_back(1000, CScript() << OP_DUP << OP_DROP);
+    tx.vout.emplace_back(2000, CScript() << OP_TRUE);
+    return tx;
+}
+
+// The 201-operation lock a hostile review used: one key, a hundred
+// "2DUP CHECKSIGVERIFY" and a last CHECKSIG, all over the same signed code.
+CScript HundredfoldCheckSig(const valtype& vchPubKey)
+{
+    CScript script = CScript() << vchPubKey;
+    for (int i = 0; i < 100; i++)
+        script << OP_2DUP << OP_CHECKSIGVERIFY;
+    return script << OP_CHECKSIG;
+}
+
+} // namespace
+
+TEST(Script, SignatureHashEqualsTheCopiedTransactionForEveryShape)
+{
+    const CTransaction tx = ThreeInputTransaction();
+    const CScript scriptCode = CScript() << OP_DUP << OP_CODESEPARATOR << valtype(3, 7) << OP_CHECKSIG;
+    for (int nBase : {0, int(HASHTYPE_ALL), int(HASHTYPE_NONE), int(HASHTYPE_SINGLE), 4, 0x1f}) {
+        for (int nFlag : {0, int(HASHTYPE_ANYONE_CAN_PAY), 0x40}) {
+            for (unsigned int nIn = 0; nIn < 4; nIn++) {
+                SCOPED_TRACE(testing::Message() << "type " << (nBase | nFlag) << " input " << nIn);
+                EXPECT_EQ(SignatureHash(scriptCode, tx, nIn, nBase | nFlag),
+                          ReferenceSignatureHash(scriptCode, tx, nIn, nBase | nFlag));
+            }
+        }
+    }
+    // SINGLE with no output at the input's index: the number 1.
+    EXPECT_EQ(SignatureHash(scriptCode, tx, 2, HASHTYPE_SINGLE), uint256(1));
+}
+
+TEST(Script, RepeatedChecksOverTheSameCodeHashTheTransactionOnce)
+{
+    // The review's amplifier: 101 checks of one signature by one key hashed
+    // the whole spending transaction 101 times per input. Over the same
+    // signed code and hash type it is one hash per input; a second hash type
+    // costs exactly one more.
+    CKey key;
+    key.MakeNewKey();
+    const CScript scriptPubKey = HundredfoldCheckSig(key.GetPubKey());
+    for (int nHashType : {HASHTYPE_ALL, HASHTYPE_NONE}) {
+        CSpend spend(scriptPubKey);
+        valtype vchSig;
+        ASSERT_TRUE(key.Sign(SignatureHash(scriptPubKey, spend.txTo, 0, nHashType), vchSig));
+        vchSig.push_back(static_cast<unsigned char>(nHashType));
+        spend.txTo.vin[0].scriptSig = CScript() << vchSig;
+        CCost cost = CostToVerify(spend);
+        EXPECT_EQ(cost.nHashes, 1u);
+    }
+
+    // Signatures of two types alternating over the same code: two hashes.
+    CSpend spend(CScript() << OP_CHECKSIG << OP_VERIFY << OP_CHECKSIG << OP_VERIFY << OP_CHECKSIG);
+    CScript scriptSig;
+    for (int nHashType : {HASHTYPE_ALL, HASHTYPE_NONE, HASHTYPE_ALL}) {
+        valtype vchSig;
+        ASSERT_TRUE(key.Sign(SignatureHash(spend.txFrom.vout[0].scriptPubKey, spend.txTo, 0, nHashType), vchSig));
+        vchSig.push_back(static_cast<unsigned char>(nHashType));
+        // Pushed below the pairs before it: the first pair is checked first.
+        scriptSig = (CScript() << vchSig << key.GetPubKey()) + scriptSig;
+    }
+    spend.txTo.vin[0].scriptSig = scriptSig;
+    EXPECT_EQ(CostToVerify(spend).nHashes, 2u);
+}
+
+TEST(Script, SigOpBoundCountsWhatAScriptCanCheck)
+{
+    struct Case {
+        const char* pszScript;
+        unsigned int nBound;
+    } cases[] = {
+        {"", 0},
+        {"CHECKSIG", 1},
+        {"CHECKSIGVERIFY CHECKSIG", 2},
+        {"[ac] [ad] [ae]", 0},             // data is not counted
+        {"0 CHECKMULTISIG", 0},            // no keys: nothing to check
+        {"1 CHECKMULTISIG", 1},
+        {"16 CHECKMULTISIGVERIFY", 16},
+        {"3 2 CHECKMULTISIG", 2},          // the count just before decides
+        {"17 CHECKMULTISIG", 1000},        // a pushed number: any count up to the stack's size
+        {"DUP CHECKMULTISIG", 1000},
+        {"CHECKMULTISIG", 1000},
+        {"2 IF CHECKMULTISIG ENDIF", 1000}, // not preceded by a key count
+        {"CHECKSIG 0x4c CHECKSIG", 1},     // stops where decoding stops
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszScript);
+        EXPECT_EQ(ParseScript(c.pszScript).GetSigOpBound(), c.nBound);
+    }
+    EXPECT_EQ(HundredfoldCheckSig(valtype(33, 2)).GetSigOpBound(), 101u);
+}
+
+TEST(Script, SignatureHashBytesStayWithinTheirBound)
+{
+    // Every hash a spend computes is within SigHashBytesBound of the
+    // transaction and the spent script, whether its code comes from the
+    // lock (long) or from the unlocking script.
+    CKey key;
+    key.MakeNewKey();
+    const CScript scriptLong = HundredfoldCheckSig(key.GetPubKey());
+    CSpend spend(scriptLong);
+    spend.txTo.vin[0].scriptSig = CScript() << valtype(70, 1) << valtype(1, HASHTYPE_ALL) << OP_DROP;
+    const uint64 nTxBytes = GetSerializeSize(spend.txTo, SERIAL_NET);
+    CScriptCosts& costs = ScriptCosts();
+    for (int nHashType : {int(HASHTYPE_ALL), int(HASHTYPE_NONE), int(HASHTYPE_SINGLE), HASHTYPE_ALL | HASHTYPE_ANYONE_CAN_PAY}) {
+        uint64 nBefore = costs.nSignatureHashBytes;
+        SignatureHash(scriptLong, spend.txTo, 0, nHashType);
+        EXPECT_LE(costs.nSignatureHashBytes - nBefore, SigHashBytesBound(nTxBytes, scriptLong.size()));
+    }
+    // A code longer than 252 bytes needs a wider length prefix than the
+    // one-byte empty script it replaces.
+    ASSERT_GT(scriptLong.size(), 252u);
+    uint64 nBefore = costs.nSignatureHashBytes;
+    SignatureHash(scriptLong, spend.txTo, 0, HASHTYPE_ALL);
+    EXPECT_GE(costs.nSignatureHashBytes - nBefore, nTxBytes + scriptLong.size() - spend.txTo.vin[0].scriptSig.size());
 }
