@@ -4,12 +4,17 @@
 // of the block has passed. Used by one thread (the one holding cs_main) while
 // the block connects; the checks themselves run on worker threads that only
 // read.
+//
+// A loose transaction on its way into the memory pool uses one too (with no
+// block): its checks are collected with copies of what they spend, so they
+// can run after cs_main is released.
 #pragma once
 
 #include <deque>
 #include <map>
 #include <vector>
 
+#include "core/types.h"
 #include "core/uint256.h"
 
 class CBlockIndex;
@@ -47,7 +52,8 @@ public:
     CBlockConnectContext(const CBlockConnectContext&) = delete;
     CBlockConnectContext& operator=(const CBlockConnectContext&) = delete;
 
-    // The block being connected.
+    // The block being connected; null for a loose transaction, which the
+    // block after the best one would hold.
     const CBlockIndex* const pindexBlock;
 
     // A transaction seen before in this block, or read for an earlier input;
@@ -61,9 +67,18 @@ public:
 
     // Signature checks waiting for the rest of the block to pass.
     std::vector<CScriptCheck> vChecks;
+    // What those checks may cost at most, over every transaction connected
+    // with this context: signature operations (GetSigOpBound of unlocking
+    // and spent scripts) and the bytes their signature hashes may hash.
+    uint64 nSigOps = 0;
+    uint64 nSigHashBytes = 0;
     // Set when a transaction the index names could not be read back: the
     // store failed, not the block.
     bool fStorageFailed = false;
+    // Set when a transaction was refused for what it carries itself (an
+    // output index or value out of range, more out than in, a limit), not
+    // for what the chain holds now (a missing, spent or young input).
+    bool fInvalid = false;
 
 private:
     std::map<uint256, const CTransaction*> mapTx;

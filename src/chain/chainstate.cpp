@@ -203,15 +203,18 @@ bool Reorganize(CTxIndexDB& txdb, CBlockIndex* pindexNew)
     std::reverse(vConnect.begin(), vConnect.end());
 
     std::vector<CTransaction> vResurrect;
+    std::vector<uint256> vDisconnectedTx;
     for (CBlockIndex* pindex : vDisconnect) {
         CBlock block;
         if (!block.ReadFromDisk(pindex))
             return error("Reorganize() : ReadFromDisk for disconnect failed");
         if (!block.DisconnectBlock(txdb, pindex))
             return error("Reorganize() : DisconnectBlock failed");
-        for (const CTransaction& tx : block.vtx)
+        for (const CTransaction& tx : block.vtx) {
+            vDisconnectedTx.push_back(tx.GetHash());
             if (!tx.IsCoinbaseTx())
                 vResurrect.push_back(tx);
+        }
     }
 
     std::vector<CTransaction> vDelete;
@@ -231,7 +234,13 @@ bool Reorganize(CTxIndexDB& txdb, CBlockIndex* pindexNew)
             // blocks: they are valid, and the next block retries them.
             if (fStorageFailed)
                 return error("Reorganize() : ConnectBlock failed to write the index");
-            RemoveBranch(txdb, std::vector<CBlockIndex*>(vConnect.begin() + i, vConnect.end()));
+            const std::vector<CBlockIndex*> vFailed(vConnect.begin() + i, vConnect.end());
+            // A block that fails for what it carries, and all built on it,
+            // are refused without work when they come again.
+            if (fIntact)
+                for (const CBlockIndex* pindexFailed : WithDescendants(vFailed))
+                    InvalidBlocks().Add(pindexFailed->GetBlockHash());
+            RemoveBranch(txdb, vFailed);
             return error(fIntact ? "Reorganize() : ConnectBlock failed" : "Reorganize() : stored block is damaged");
         }
         vDelete.insert(vDelete.end(), block.vtx.begin(), block.vtx.end());
@@ -252,7 +261,22 @@ bool Reorganize(CTxIndexDB& txdb, CBlockIndex* pindexNew)
     for (const CTransaction& tx : vResurrect)
         tx.AcceptTransaction(txdb, false);
     for (const CTransaction& tx : vDelete)
-        tx.RemoveFromMemoryPool();
+        RemoveForBlock(tx);
+    // Pool transactions that spent an output of a disconnected transaction
+    // which is now neither in the chain nor back in the pool can no longer
+    // be mined: they are checked again (the coinbases of disconnected blocks
+    // are among those gone).
+    std::set<uint256> setGone;
+    for (const uint256& hash : vDisconnectedTx) {
+        bool fInPool;
+        {
+            std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
+            fInPool = mapTransactions.count(hash) > 0;
+        }
+        if (!fInPool && !txdb.ContainsTx(hash))
+            setGone.insert(hash);
+    }
+    RecheckPoolAfterReorganize(txdb, setGone);
     return true;
 }
 
@@ -296,10 +320,13 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
             bool fStorageFailed = false;
             if (!ConnectBlock(txdb, pindexNew, &fStorageFailed)) {
                 txdb.TxnAbort();
-                // An invalid block's record is overwritten; after a storage
+                // An invalid block's record is overwritten, and its hash
+                // kept so that it costs no work again; after a storage
                 // failure the block may come again and be stored anew.
-                if (!fStorageFailed)
+                if (!fStorageFailed) {
                     EraseBlockFromDisk(nFile, nBlockPos);
+                    InvalidBlocks().Add(hash);
+                }
                 mapBlockIndex.erase(hash);
                 return error("AddToBlockIndex() : ConnectBlock failed");
             }
@@ -311,7 +338,7 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
             if (pindexNew->pprev)
                 pindexNew->pprev->pNextOnChain = pindexNew;
             for (const CTransaction& tx : vtx)
-                tx.RemoveFromMemoryPool();
+                RemoveForBlock(tx);
         } else if (!Reorganize(txdb, pindexNew)) {
             // The aborted transaction took this block's index record with
             // it; the entry goes too, unless the failed branch was already
@@ -374,12 +401,11 @@ void UnloadBlockIndex()
 {
     mapOrphanBlocksByPrev.clear();
     mapOrphanBlocks.clear();
+    OrphanBlockBudget().Clear();
+    InvalidBlocks().Clear();
+    SideBranchBudget().Clear();
     ClearOrphanTx();
-    {
-        std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
-        mapNextTx.clear();
-        mapTransactions.clear();
-    }
+    ClearMemoryPool();
     pindexGenesisBlock = nullptr;
     SetBestChain(nullptr);
     mapBlockIndex.clear();

@@ -1,6 +1,8 @@
 // Connecting and disconnecting a transaction's inputs: the one place where
 // spends are checked against the transaction index and the memory pool.
 
+#include <deque>
+
 #include "chain/blockconnect.h"
 #include "chain/chainstate.h"
 #include "chain/chainstore.h"
@@ -29,6 +31,14 @@ bool SpendsImmatureCoinbase(const CTxIndex& txindexPrev, const CBlockIndex* pind
     return false;
 }
 
+// A refusal for what the transaction carries itself.
+bool RefuseInvalid(CBlockConnectContext* pctx)
+{
+    if (pctx)
+        pctx->fInvalid = true;
+    return false;
+}
+
 } // namespace
 
 bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& mapCandidateIndex,
@@ -48,6 +58,15 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
         return error("ConnectInputs() : %s is already in the chain", HashPrefix(hash, 6).c_str());
     if (!IsCoinbaseTx()) {
         int64 nValueIn = 0;
+        // What this transaction's signature checks may cost, counted before
+        // any of them runs.
+        const uint64 nTxBytes = GetSerializeSize(*this, SERIAL_NET);
+        uint64 nTxSigOps = 0;
+        uint64 nTxSigHashBytes = 0;
+        // A loose transaction checked here and now runs its checks once
+        // every cheaper test has passed.
+        std::deque<CTransaction> vPrevHeld;
+        std::vector<CScriptCheck> vChecksNow;
         for (unsigned int i = 0; i < vin.size(); i++) {
             const COutPoint& prevout = vin[i].prevout;
 
@@ -92,18 +111,28 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
                                  HashPrefix(prevout.hash, 6).c_str());
                 }
             }
-            if (!ptxPrev)
-                ptxPrev = pctx ? pctx->KeepTx(prevout.hash, std::move(txPrevRead)) : &txPrevRead;
+            if (!ptxPrev) {
+                if (pctx) {
+                    ptxPrev = pctx->KeepTx(prevout.hash, std::move(txPrevRead));
+                } else if (!fMiner) {
+                    vPrevHeld.push_back(std::move(txPrevRead));
+                    ptxPrev = &vPrevHeld.back();
+                } else {
+                    ptxPrev = &txPrevRead;
+                }
+            }
             const CTransaction& txPrev = *ptxPrev;
 
-            if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpentAt.size())
-                return error("ConnectInputs() : %s prevout.n out of range %d %d %d", HashPrefix(hash, 6).c_str(),
-                             prevout.n, static_cast<int>(txPrev.vout.size()),
-                             static_cast<int>(txindex.vSpentAt.size()));
+            if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpentAt.size()) {
+                error("ConnectInputs() : %s prevout.n out of range %d %d %d", HashPrefix(hash, 6).c_str(),
+                      prevout.n, static_cast<int>(txPrev.vout.size()), static_cast<int>(txindex.vSpentAt.size()));
+                return RefuseInvalid(pctx);
+            }
 
             if (txPrev.IsCoinbaseTx()) {
-                const CBlockIndex* pindexStart = pctx ? pctx->pindexBlock : pindexBest;
-                int nSpendHeight = pindexStart ? pindexStart->nHeight + (pctx ? 0 : 1) : 0;
+                const bool fInBlock = pctx && pctx->pindexBlock;
+                const CBlockIndex* pindexStart = fInBlock ? pctx->pindexBlock : pindexBest;
+                int nSpendHeight = pindexStart ? pindexStart->nHeight + (fInBlock ? 0 : 1) : 0;
                 int nCoinbaseHeight = 0;
                 if (SpendsImmatureCoinbase(txindex, pindexStart, nSpendHeight, nCoinbaseHeight)) {
                     if (nCoinbaseHeight == nSpendHeight)
@@ -124,29 +153,63 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
             }
 
             int64 nValue = txPrev.vout[prevout.n].nValue;
-            if (nValue > MONEY_SUPPLY_CAP || nValueIn + nValue > MONEY_SUPPLY_CAP)
-                return error("ConnectInputs() : txin values out of range");
+            if (nValue > MONEY_SUPPLY_CAP || nValueIn + nValue > MONEY_SUPPLY_CAP) {
+                error("ConnectInputs() : txin values out of range");
+                return RefuseInvalid(pctx);
+            }
             nValueIn += nValue;
 
+            const CScript& scriptSpent = txPrev.vout[prevout.n].scriptPubKey;
+            const uint64 nInputSigOps = vin[i].scriptSig.GetSigOpBound() + scriptSpent.GetSigOpBound();
+            nTxSigOps += nInputSigOps;
+            nTxSigHashBytes += nInputSigOps * SigHashBytesBound(nTxBytes, scriptSpent.size());
+
+            // A candidate block takes transactions the pool has checked.
             CScriptCheck check{ptxPrev, this, i};
             if (pctx)
                 pctx->vChecks.push_back(check);
-            else if (!check())
-                return error("ConnectInputs() : %s VerifySignature failed", HashPrefix(hash, 6).c_str());
+            else if (!fMiner)
+                vChecksNow.push_back(check);
 
             txindex.vSpentAt[prevout.n] = posThisTx;
             if (fPending && ptxindex == &txindexRead)
                 mapCandidateIndex[prevout.hash] = std::move(txindexRead);
         }
 
+        if (nTxSigOps > MAX_TX_SIGOPS) {
+            error("ConnectInputs() : %s too many signature operations", HashPrefix(hash, 6).c_str());
+            return RefuseInvalid(pctx);
+        }
+        if (pctx) {
+            pctx->nSigOps += nTxSigOps;
+            pctx->nSigHashBytes += nTxSigHashBytes;
+            if (pctx->pindexBlock && pctx->nSigOps > BLOCK_SIGOPS_CAP) {
+                error("ConnectInputs() : block's signature operations over the limit at %s",
+                      HashPrefix(hash, 6).c_str());
+                return RefuseInvalid(pctx);
+            }
+            if (pctx->pindexBlock && pctx->nSigHashBytes > MAX_BLOCK_SIGHASH_BYTES) {
+                error("ConnectInputs() : block's signature hashing over the limit at %s",
+                      HashPrefix(hash, 6).c_str());
+                return RefuseInvalid(pctx);
+            }
+        }
+
         int64 nTxFee = nValueIn - GetValueOut();
-        if (nTxFee < 0)
-            return error("ConnectInputs() : %s nTxFee < 0", HashPrefix(hash, 6).c_str());
+        if (nTxFee < 0) {
+            error("ConnectInputs() : %s nTxFee < 0", HashPrefix(hash, 6).c_str());
+            return RefuseInvalid(pctx);
+        }
         if (nTxFee < nMinFee)
             return false;
+        for (const CScriptCheck& check : vChecksNow)
+            if (!check())
+                return error("ConnectInputs() : %s VerifySignature failed", HashPrefix(hash, 6).c_str());
         nFees += nTxFee;
-        if (nFees > MONEY_SUPPLY_CAP)
-            return error("ConnectInputs() : nFees out of range");
+        if (nFees > MONEY_SUPPLY_CAP) {
+            error("ConnectInputs() : nFees out of range");
+            return RefuseInvalid(pctx);
+        }
     }
 
     if (fBlock)

@@ -10,12 +10,13 @@
 #include <memory>
 
 #include "chain/mempool.h"
+#include "chain/policy.h"
 #include "core/streams.h"
 #include "core/uint256.h"
 
 static const unsigned int MAX_ORPHAN_TRANSACTIONS = 100;
 static const unsigned int MAX_ORPHAN_TX_INPUTS = 10000;
-static const size_t MAX_ORPHAN_TX_BYTES = MAX_POOL_TX_BYTES;
+static const size_t MAX_ORPHAN_TX_BYTES = MAX_STANDARD_TX_BYTES;
 static const size_t MAX_ORPHAN_TX_BYTES_TOTAL = 5000000;
 
 extern std::map<uint256, std::unique_ptr<CDataStream>> mapOrphanTransactions;

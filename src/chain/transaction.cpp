@@ -8,6 +8,7 @@
 #include "chain/consensus.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/memusage.h"
 #include "core/money.h"
 #include "core/strencodings.h"
 
@@ -113,4 +114,15 @@ bool CTransaction::ReadFromDisk(const CDiskTxPos& pos)
 {
     SetNull();
     return GetBlockStore().ReadTransaction(*this, pos);
+}
+
+size_t TransactionHeapBytes(const CTransaction& tx)
+{
+    size_t n = HeapBytes(tx.vin.capacity() * sizeof(CTxIn));
+    for (const CTxIn& txin : tx.vin)
+        n += HeapBytes(txin.scriptSig.capacity());
+    n += HeapBytes(tx.vout.capacity() * sizeof(CTxOut));
+    for (const CTxOut& txout : tx.vout)
+        n += HeapBytes(txout.scriptPubKey.capacity());
+    return n;
 }

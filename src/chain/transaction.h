@@ -16,6 +16,7 @@
 
 class CBlockConnectContext;
 class CBlockIndex;
+struct CPoolEntryInfo;
 class CTxIndexDB;
 
 // One output of one transaction: (its transaction's hash, output index).
@@ -169,6 +170,10 @@ public:
     // Checks the inputs against the transaction index and the memory pool,
     // marks the spent outputs and adds the fee to nFees. A coinbase may be
     // spent only by a block at least REWARD_MATURITY_DEPTH above its own.
+    // The signature operations of the unlocking scripts and of the spent
+    // locking scripts (GetSigOpBound) may not exceed MAX_TX_SIGOPS; with a
+    // block's pctx the block's totals may not exceed BLOCK_SIGOPS_CAP and
+    // MAX_BLOCK_SIGHASH_BYTES. Limits are checked before any signature.
     // Three modes:
     //  - fBlock: the transaction is connected in the block of pctx (which is
     //    required). Index entries are read from mapCandidateIndex first and
@@ -176,9 +181,12 @@ public:
     //    once the whole block has connected; the signature checks are queued
     //    in pctx instead of run. A transaction whose hash is already indexed
     //    (an exact copy of a coinbase) is refused.
-    //  - fMiner: a candidate block; index entries come from and go to
-    //    mapCandidateIndex, and refusals are silent.
-    //  - neither: a loose transaction; nothing is written.
+    //  - fMiner: a candidate block of transactions the memory pool has
+    //    checked; index entries come from and go to mapCandidateIndex,
+    //    refusals are silent and no signature is checked again.
+    //  - neither: a loose transaction; nothing is written. With pctx (no
+    //    block) its checks are queued there with copies of what they spend,
+    //    for the caller to run; without, they run here last.
     // Refusals with a reason are logged; a fee below nMinFee is a silent
     // false. Caller holds cs_main.
     bool ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& mapCandidateIndex, const CDiskTxPos& posThisTx,
@@ -189,18 +197,20 @@ public:
     // its own index entry. Caller holds cs_main.
     bool DisconnectInputs(CTxIndexDB& txdb) const;
 
-    // Admits a loose transaction to the memory pool (see mempool.h): checks
-    // it, refuses one too large for a block or with more signature
-    // operations than a block may hold, and conflicts except a newer
-    // version of the pool transaction it conflicts with, and with
-    // fCheckInputs checks its inputs. *pfMissingInputs is set only when the
-    // inputs fail because a spent transaction is neither indexed nor in the
-    // pool; a bad signature or a spent output leaves it false. Caller holds
-    // cs_main.
+    // Admits a loose transaction to the memory pool (see mempool.h) on
+    // behalf of this node (the wallet, a reorganisation): CPoolAdmission's
+    // three steps in a row, exempt from the rate for free transactions.
+    // Without fCheckInputs the signatures are not checked (the caller has:
+    // its own transaction, or one a connected block held); the inputs are,
+    // since the pool feeds block templates that take them unchecked.
+    // *pfMissingInputs is set only when a spent transaction is neither
+    // indexed nor in the pool. Caller holds cs_main.
     bool AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs = true, bool* pfMissingInputs = nullptr) const;
-    bool AddToMemoryPool() const;
-    // Also frees the outpoints this transaction spends when it is not in
-    // the pool itself.
+    // Stores the transaction in the pool as it is, with what the pool keeps
+    // about it (pinfo; by default its size and memory, no fee).
+    bool AddToMemoryPool(const CPoolEntryInfo* pinfo = nullptr) const;
+    // Takes the transaction out of the pool, with the outpoints it spends
+    // there; does nothing when it is not in the pool.
     bool RemoveFromMemoryPool() const;
 
     // True when this is a newer version of old: the same outpoints in the
@@ -215,3 +225,6 @@ public:
 
     std::string ToString() const;
 };
+
+// The heap a transaction's vectors and scripts hold (not the object itself).
+size_t TransactionHeapBytes(const CTransaction& tx);

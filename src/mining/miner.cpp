@@ -79,49 +79,93 @@ unsigned int HeaderTime(unsigned int nMedianTimePast)
     return static_cast<unsigned int>(std::max<int64>(nMedianTimePast + 1, GetAdjustedTime()));
 }
 
-// Adds the pool's transactions to block, in repeated walks, so that one
-// spending another of the same block follows it. Caller holds cs_main and
-// cs_mapTransactions.
-void SelectPoolTransactions(CBlock& block, CTxIndexDB& txdb, int64& nFeesRet)
+// What a template holds so far, against the block's caps.
+struct CTemplateTotals {
+    size_t nBytes = 0;
+    int nLegacySigOps = 0;
+    uint64 nSigOps = 0;
+    uint64 nSigHashBytes = 0;
+
+    bool Fits(const CPoolEntryInfo& info) const
+    {
+        return nBytes + info.nBytes <= BLOCK_BYTES_CAP &&
+               nLegacySigOps + info.nLegacySigOps <= static_cast<int>(BLOCK_SIGOPS_CAP) &&
+               nSigOps + info.nSigOps <= BLOCK_SIGOPS_CAP && nSigHashBytes + info.nSigHashBytes <= MAX_BLOCK_SIGHASH_BYTES;
+    }
+    void Add(const CPoolEntryInfo& info)
+    {
+        nBytes += info.nBytes;
+        nLegacySigOps += info.nLegacySigOps;
+        nSigOps += info.nSigOps;
+        nSigHashBytes += info.nSigHashBytes;
+    }
+};
+
+// Candidates after which a template stops looking once none fits.
+const size_t TEMPLATE_MISSES_BEFORE_FULL = 1000;
+
+// Adds the pool's transactions to block at nHeight, highest fee rate
+// first, each after the pool transactions it spends. The pool has checked
+// them in full and keeps them consistent with the chain, so what is checked
+// here is only what this block adds: its caps, the miner's fee rule,
+// finality and the maturity of spent rewards at nHeight. No script runs and
+// nothing is read from disk. Caller holds cs_main and cs_mapTransactions.
+void SelectPoolTransactions(CBlock& block, int nHeight, int64& nFeesRet)
 {
     nFeesRet = 0;
-    size_t nBlockBytes = BLOCK_HEADER_SIZE + TX_COUNT_FIELD_BYTES + GetSerializeSize(block.vtx[0], SERIAL_NET);
-    int nBlockSigOps = SigOps(block.vtx[0]);
-    // Index entries the chosen transactions changed, as ConnectInputs keeps
-    // them for a candidate block.
-    std::map<uint256, CTxIndex> mapScratch;
+    CTemplateTotals totals;
+    totals.nBytes = BLOCK_HEADER_SIZE + TX_COUNT_FIELD_BYTES + GetSerializeSize(block.vtx[0], SERIAL_NET);
+    totals.nLegacySigOps = SigOps(block.vtx[0]);
+    const CMemPoolBudget& budget = MemPoolBudget();
+
     std::set<uint256> setAdded;
-    for (bool fFoundSomething = true; fFoundSomething;) {
-        fFoundSomething = false;
-        for (const auto& item : mapTransactions) {
-            const CTransaction& tx = item.second;
-            if (setAdded.count(item.first) || tx.IsCoinbaseTx() || !tx.IsFinal())
+    // Transactions waiting for a pool parent, by that parent.
+    std::multimap<uint256, uint256> mapWaiting;
+    size_t nMisses = 0;
+    // Tries hash; once added, tries what waited on it.
+    auto TryAdd = [&](const uint256& hashFirst) {
+        std::vector<uint256> vStack{hashFirst};
+        while (!vStack.empty()) {
+            const uint256 hash = vStack.back();
+            vStack.pop_back();
+            auto itTx = mapTransactions.find(hash);
+            const CPoolEntryInfo* pinfo = budget.Find(hash);
+            if (itTx == mapTransactions.end() || !pinfo || setAdded.count(hash))
                 continue;
-            size_t nTxBytes = GetSerializeSize(tx, SERIAL_NET);
-            int nTxSigOps = SigOps(tx);
-            if (nBlockBytes + nTxBytes > BLOCK_BYTES_CAP || nBlockSigOps + nTxSigOps > static_cast<int>(BLOCK_SIGOPS_CAP))
+            const CTransaction& tx = itTx->second;
+            if (!tx.IsFinal() || (pinfo->nCoinbaseHeight >= 0 && nHeight - pinfo->nCoinbaseHeight < REWARD_MATURITY_DEPTH) ||
+                pinfo->nFee < MinerMinimumFee(block.vtx.size(), pinfo->nBytes))
                 continue;
-            // The entries this transaction touches, tried on a copy: a
-            // failure must leave the scratch map as it was.
-            std::map<uint256, CTxIndex> mapTry;
-            for (const CTxIn& txin : tx.vin) {
-                auto it = mapScratch.find(txin.prevout.hash);
-                if (it != mapScratch.end())
-                    mapTry.insert(*it);
+            if (!totals.Fits(*pinfo)) {
+                nMisses++;
+                continue;
             }
-            int64 nFees = 0;
-            if (!tx.ConnectInputs(txdb, mapTry, MEMPOOL_TX_POS, 0, nFees, false, true,
-                                  MinerMinimumFee(block.vtx.size(), nTxBytes)))
+            const CTxIn* ptxinWaiting = nullptr;
+            for (const CTxIn& txin : tx.vin) {
+                if (mapTransactions.count(txin.prevout.hash) && !setAdded.count(txin.prevout.hash)) {
+                    ptxinWaiting = &txin;
+                    break;
+                }
+            }
+            if (ptxinWaiting) {
+                mapWaiting.emplace(ptxinWaiting->prevout.hash, hash);
                 continue;
-            for (auto& entry : mapTry)
-                mapScratch[entry.first] = std::move(entry.second);
+            }
             block.vtx.push_back(tx);
-            nBlockBytes += nTxBytes;
-            nBlockSigOps += nTxSigOps;
-            nFeesRet += nFees;
-            setAdded.insert(item.first);
-            fFoundSomething = true;
+            totals.Add(*pinfo);
+            nFeesRet += pinfo->nFee;
+            setAdded.insert(hash);
+            nMisses = 0;
+            auto range = mapWaiting.equal_range(hash);
+            for (auto it = range.first; it != range.second; ++it)
+                vStack.push_back(it->second);
+            mapWaiting.erase(range.first, range.second);
         }
+    };
+    for (auto it = budget.setByFeeRate.rbegin(); it != budget.setByFeeRate.rend(); ++it) {
+        if (nMisses >= TEMPLATE_MISSES_BEFORE_FULL)
+            break;
+        TryAdd(it->second);
     }
 }
 
@@ -175,9 +219,8 @@ std::unique_ptr<CBlock> CreateNewBlock(const std::vector<unsigned char>& vchPubK
 
     int64 nFees = 0;
     {
-        std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
         std::lock_guard<CCriticalSection> lockPool(cs_mapTransactions);
-        SelectPoolTransactions(*pblock, *ptxdb, nFees);
+        SelectPoolTransactions(*pblock, nHeight, nFees);
     }
     pblock->vtx[0].vout[0].nValue = GetBlockValue(nHeight, nFees);
 

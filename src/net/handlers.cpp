@@ -8,6 +8,7 @@
 #include "chain/blockindex.h"
 #include "chain/chainstate.h"
 #include "chain/chainstore.h"
+#include "chain/mempool.h"
 #include "chain/notify.h"
 #include "chain/orphantx.h"
 #include "chain/transaction.h"
@@ -223,9 +224,29 @@ void AddToWalletIfMine(const CTransaction& tx)
         ChainNotifications().AddToWalletIfMine(tx, nullptr);
 }
 
+// Runs a transaction through the pool's three steps with cs_main released
+// around its signature checks (lockMain holds cs_main on entry and on
+// return): one transaction, however costly to check, holds the lock only
+// for its cheap checks.
+bool AdmitToPool(std::unique_lock<CCriticalSection>& lockMain, CPoolAdmission& admission)
+{
+    {
+        std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
+        if (!admission.Prepare(*ptxdb))
+            return false;
+    }
+    lockMain.unlock();
+    bool fValid = admission.CheckScripts();
+    lockMain.lock();
+    if (!fValid)
+        return false;
+    std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
+    return admission.Commit(*ptxdb);
+}
+
 // Orphans that spend an output of an accepted transaction may now be
 // accepted too, and theirs after them.
-void AcceptOrphansOf(CTxIndexDB& txdb, const uint256& hashAccepted)
+void AcceptOrphansOf(std::unique_lock<CCriticalSection>& lockMain, const uint256& hashAccepted)
 {
     std::deque<uint256> vWorkQueue(1, hashAccepted);
     std::vector<uint256> vAccepted(1, hashAccepted);
@@ -246,11 +267,11 @@ void AcceptOrphansOf(CTxIndexDB& txdb, const uint256& hashAccepted)
             CTransaction tx;
             vCopy >> tx;
             CInv inv(INV_TX, tx.GetHash());
-            bool fMissingInputs = false;
-            if (!tx.AcceptTransaction(txdb, true, &fMissingInputs)) {
+            CPoolAdmission admission(tx, false);
+            if (!AdmitToPool(lockMain, admission)) {
                 // Refused for another reason than a parent still missing:
                 // it can never be accepted.
-                if (!fMissingInputs)
+                if (!admission.MissingInputs())
                     vRefused.push_back(inv.hash);
                 continue;
             }
@@ -268,6 +289,8 @@ void AcceptOrphansOf(CTxIndexDB& txdb, const uint256& hashAccepted)
         EraseOrphanTx(hash);
 }
 
+// Called without cs_main: it takes the lock itself, and releases it while
+// the transaction's signatures are checked.
 bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
 {
     CDataStream vMsg(vRecv);
@@ -275,6 +298,7 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
     vRecv >> tx;
     CInv inv(INV_TX, tx.GetHash());
     pfrom->AddInventoryKnown(inv);
+    std::unique_lock<CCriticalSection> lockMain(cs_main);
     // No honest node relays a transaction that fails the checks needing no
     // chain; each would cost a log line and a check, as often as it is sent.
     if (!tx.CheckTransaction()) {
@@ -284,22 +308,24 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
         return false;
     }
 
-    std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
-    bool fMissingInputs = false;
-    if (tx.AcceptTransaction(*ptxdb, true, &fMissingInputs)) {
+    CPoolAdmission admission(tx, false);
+    if (AdmitToPool(lockMain, admission)) {
         AddToWalletIfMine(tx);
         RelayMessage(inv, vMsg);
         EraseAskedFor(inv);
-        AcceptOrphansOf(*ptxdb, inv.hash);
-    } else if (fMissingInputs) {
+        AcceptOrphansOf(lockMain, inv.hash);
+    } else if (admission.MissingInputs()) {
         LogPrintCategory("net", "storing orphan tx %s\n", HashPrefix(inv.hash, 6).c_str());
         AddOrphanTx(vMsg);
+    } else if (admission.Refusal() == POOL_INVALID) {
+        LogPrintCategory("net", "disconnecting %s: it sent an invalid transaction\n", pfrom->addr.ToString().c_str());
+        pfrom->fCloseRequested = true;
+        EraseAskedFor(inv);
     } else {
         EraseAskedFor(inv);
         // A conflict now and then is normal between honest nodes; a stream
-        // of refusals (bad signatures, spent coins) is someone making the
-        // node check and log.
-        if (++pfrom->nTxRefused > MAX_TX_REFUSED_PER_CONNECTION) {
+        // of refusals is someone making the node check and log.
+        if (admission.Refusal() != POOL_ALREADY_HAVE && ++pfrom->nTxRefused > MAX_TX_REFUSED_PER_CONNECTION) {
             LogPrintCategory("net", "disconnecting %s: %d transactions refused\n", pfrom->addr.ToString().c_str(),
                              pfrom->nTxRefused);
             pfrom->fCloseRequested = true;

@@ -5,6 +5,7 @@
 
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
+#include "chain/policy.h"
 #include "core/log.h"
 #include "core/strencodings.h"
 #include "core/timedata.h"
@@ -34,10 +35,13 @@ CMessageHeader PeekHeader(const CDataStream& vRecv)
 }
 
 // Runs the handler under cs_main; an exception counts as a rejection and
-// is printed a few times per minute per peer.
+// is printed a few times per minute per peer. A transaction's handler takes
+// cs_main itself, so that it can release it while signatures are checked.
 bool RunHandler(CNode* pfrom, const std::string& strCommand, CDataStream& vMsg)
 {
     try {
+        if (strCommand == "tx")
+            return ProcessMessage(pfrom, strCommand, vMsg);
         std::lock_guard<CCriticalSection> lock(cs_main);
         return ProcessMessage(pfrom, strCommand, vMsg);
     } catch (const std::exception& e) {
@@ -67,6 +71,13 @@ void TrackIncomplete(CNode* pfrom, const CMessageHeader& hdr, const std::string&
     }
 }
 
+// A transaction larger than the pool takes is refused from its header:
+// nothing of it is buffered or decoded.
+bool OversizedTransaction(const CMessageHeader& hdr)
+{
+    return hdr.GetCommand() == "tx" && hdr.nMessageSize > MAX_STANDARD_TX_BYTES;
+}
+
 } // namespace
 
 size_t RecvBufferAllowance(const CDataStream& vRecv)
@@ -74,7 +85,7 @@ size_t RecvBufferAllowance(const CDataStream& vRecv)
     size_t nAllowance = RECV_BUFFER_SLACK;
     if (vRecv.size() >= CMessageHeader::HEADER_SIZE && memcmp(vRecv.data(), pchMessageStart, 4) == 0) {
         CMessageHeader hdr = PeekHeader(vRecv);
-        if (hdr.nMessageSize <= MAX_MESSAGE_PAYLOAD)
+        if (hdr.nMessageSize <= MAX_MESSAGE_PAYLOAD && !OversizedTransaction(hdr))
             nAllowance += CMessageHeader::HEADER_SIZE + hdr.nMessageSize;
     }
     return nAllowance;
@@ -113,6 +124,14 @@ bool ProcessMessages(CNode* pfrom)
             pfrom->nIncompleteSince = 0;
             vRecv.ignore(CMessageHeader::HEADER_SIZE);
             continue;
+        }
+
+        if (OversizedTransaction(hdr)) {
+            LogPrintCategory("net", "disconnecting %s: a transaction of %u bytes, more than the pool takes\n",
+                             pfrom->addr.ToString().c_str(), hdr.nMessageSize);
+            pfrom->fCloseRequested = true;
+            vRecv.clear();
+            return true;
         }
 
         size_t nPresent = vRecv.size() - CMessageHeader::HEADER_SIZE;

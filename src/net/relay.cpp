@@ -19,6 +19,38 @@ std::deque<std::pair<int64, CInv>> vRelayExpiration;
 namespace {
 // The latest expiry of each cached item (cs_mapRelay).
 std::map<CInv, int64> mapRelayExpiry;
+// Bytes the cached payloads hold, with their map entries (cs_mapRelay).
+size_t nRelayBytes = 0;
+
+size_t RelayEntryBytes(const CDataStream& ss)
+{
+    // The payload, its stream and shared owner, and the map nodes.
+    return ss.size() + 256;
+}
+
+// The memory pool's budget counts the relay cache too: it may take a
+// quarter of it, the oldest items leaving first past that.
+size_t RelayCacheCap()
+{
+    return MemPoolBudget().nMaxBytes / 4;
+}
+
+// Drops the oldest cached item (cs_mapRelay); an entry of the queue that a
+// later relay of the same item outdated goes without touching the item.
+void PopOldestRelayed()
+{
+    const auto& front = vRelayExpiration.front();
+    auto it = mapRelayExpiry.find(front.second);
+    if (it != mapRelayExpiry.end() && it->second == front.first) {
+        auto itRelay = mapRelay.find(front.second);
+        if (itRelay != mapRelay.end()) {
+            nRelayBytes -= RelayEntryBytes(*itRelay->second);
+            mapRelay.erase(itRelay);
+        }
+        mapRelayExpiry.erase(it);
+    }
+    vRelayExpiration.pop_front();
+}
 } // namespace
 
 std::map<CInv, int64> mapAlreadyAskedFor;
@@ -150,19 +182,19 @@ void RelayMessage(const CInv& inv, const CDataStream& ss)
     {
         std::lock_guard<CCriticalSection> lock(cs_mapRelay);
         int64 nNow = GetTime();
-        while (!vRelayExpiration.empty() && vRelayExpiration.front().first < nNow) {
-            // An item relayed again since lives on until its newer expiry.
-            const auto& front = vRelayExpiration.front();
-            auto it = mapRelayExpiry.find(front.second);
-            if (it != mapRelayExpiry.end() && it->second == front.first) {
-                mapRelay.erase(front.second);
-                mapRelayExpiry.erase(it);
-            }
-            vRelayExpiration.pop_front();
-        }
-        mapRelay[inv] = std::make_shared<const CDataStream>(ss);
+        // An item relayed again since lives on until its newer expiry.
+        while (!vRelayExpiration.empty() && vRelayExpiration.front().first < nNow)
+            PopOldestRelayed();
+        std::shared_ptr<const CDataStream>& pss = mapRelay[inv];
+        if (pss)
+            nRelayBytes -= RelayEntryBytes(*pss);
+        pss = std::make_shared<const CDataStream>(ss);
+        nRelayBytes += RelayEntryBytes(ss);
         vRelayExpiration.emplace_back(nNow + RELAY_CACHE_SECONDS, inv);
         mapRelayExpiry[inv] = nNow + RELAY_CACHE_SECONDS;
+        while (nRelayBytes > RelayCacheCap() && vRelayExpiration.size() > 1)
+            PopOldestRelayed();
+        MemPoolBudget().nRelayCacheBytes = nRelayBytes;
     }
     RelayInventory(inv);
 }
@@ -220,6 +252,8 @@ void ResetRelayState()
         mapRelay.clear();
         vRelayExpiration.clear();
         mapRelayExpiry.clear();
+        nRelayBytes = 0;
+        MemPoolBudget().nRelayCacheBytes = 0;
     }
     mapAlreadyAskedFor.clear();
     mapAskedForSince.clear();

@@ -40,7 +40,9 @@ extern std::deque<std::pair<int64, CInv>> vRelayExpiration;
 // Item -> time (microseconds) it was last scheduled for request.
 extern std::map<CInv, int64> mapAlreadyAskedFor;
 
-// Caches the payload for RELAY_CACHE_SECONDS and announces the item.
+// Caches the payload for RELAY_CACHE_SECONDS and announces the item. The
+// cache counts against the memory pool's budget (a quarter of it at most;
+// past that its oldest items leave early).
 void RelayMessage(const CInv& inv, const CDataStream& ss);
 // Serializes the transaction (network form) and relays it.
 void RelayMessage(const CInv& inv, const CTransaction& tx);

@@ -11,6 +11,7 @@
 #include "chain/consensus.h"
 #include "chain/mempool.h"
 #include "chain/notify.h"
+#include "chain/policy.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/money.h"
@@ -256,8 +257,8 @@ bool CreateTransaction(const CScript& scriptPubKey, int64 nValue, CWalletTx& wtx
         if (!BuildTransaction(scriptPubKey, nValue, nFee, wtxNew))
             return false;
         size_t nBytes = GetSerializeSize(static_cast<const CTransaction&>(wtxNew), SERIAL_NET);
-        if (nBytes > MAX_POOL_TX_BYTES)
-            return error("CreateTransaction() : %u bytes would not fit a block", static_cast<unsigned int>(nBytes));
+        if (nBytes > MAX_STANDARD_TX_BYTES)
+            return error("CreateTransaction() : %u bytes, more than peers relay", static_cast<unsigned int>(nBytes));
         int64 nMinFee = GetMinimumFee(nBytes);
         if (nFee >= nMinFee)
             break;

@@ -392,6 +392,24 @@ TEST(MemoryPool, SupersedesPoolTxRules)
         EXPECT_EQ(c.txNew.SupersedesPoolTx(c.txOld), c.fNewer);
 }
 
+namespace {
+
+// Inputs of the largest orphan of one-byte unlocking scripts the size limit
+// lets in.
+int MostOrphanInputs()
+{
+    CTransaction tx;
+    tx.vout.emplace_back(1, CScript() << OP_1);
+    const size_t nEmpty = GetSerializeSize(tx, SERIAL_NET);
+    tx.vin.resize(1);
+    tx.vin[0].scriptSig << OP_1;
+    const size_t nInput = GetSerializeSize(tx, SERIAL_NET) - nEmpty;
+    // The input count's prefix grows to three bytes past 252 inputs.
+    return static_cast<int>((MAX_ORPHAN_TX_BYTES - nEmpty - 2) / nInput);
+}
+
+} // namespace
+
 TEST(OrphanTransactions, LimitAndSizeRules)
 {
     std::lock_guard<CCriticalSection> lock(cs_main);
@@ -422,12 +440,14 @@ TEST(OrphanTransactions, LimitAndSizeRules)
     }
     EXPECT_EQ(mapOrphanTransactionsByPrev.size(), nEntries);
 
-    // Too many inputs: never stored.
+    // Too many inputs: never stored. The most a pool-sized orphan can hold
+    // (about 2,400 short inputs) is.
     AddOrphanTx(Orphan(600, MAX_ORPHAN_TX_INPUTS + 1));
     EXPECT_EQ(mapOrphanTransactionsByPrev.count(uint256(600)), 0u);
     EraseOrphanTx(mapOrphanTransactions.begin()->first); // room, so no eviction follows
-    AddOrphanTx(Orphan(700, MAX_ORPHAN_TX_INPUTS));
-    EXPECT_EQ(mapOrphanTransactionsByPrev.count(uint256(700)), MAX_ORPHAN_TX_INPUTS);
+    const int nMostInputs = MostOrphanInputs();
+    AddOrphanTx(Orphan(700, nMostInputs));
+    EXPECT_EQ(mapOrphanTransactionsByPrev.count(uint256(700)), static_cast<size_t>(nMostInputs));
 
     for (auto it = mapOrphanTransactions.begin(); it != mapOrphanTransactions.end();)
         EraseOrphanTx((it++)->first);
@@ -436,10 +456,10 @@ TEST(OrphanTransactions, LimitAndSizeRules)
     EXPECT_EQ(OrphanTxBytes(), 0u);
 
     // Large orphans are bounded by their bytes together, well before their
-    // count: each of these is about 430 kB.
+    // count: each of these is about 100 kB.
     size_t nLargest = 0;
-    for (int i = 0; i < 30; i++) {
-        CDataStream ss = Orphan(1000 + i, MAX_ORPHAN_TX_INPUTS);
+    for (int i = 0; i < 60; i++) {
+        CDataStream ss = Orphan(1000 + i, nMostInputs);
         nLargest = ss.size();
         AddOrphanTx(ss);
         EXPECT_LE(OrphanTxBytes(), MAX_ORPHAN_TX_BYTES_TOTAL);
@@ -462,13 +482,15 @@ TEST(OrphanTransactions, OrphansOfOneParentAreErasedWithoutRescanningIt)
 {
     std::lock_guard<CCriticalSection> lock(cs_main);
     ClearOrphanTx();
-    // Orphans of 10,000 inputs each, all spending outputs of one unknown
-    // parent: the parent's by-parent range holds 10,000 entries per orphan.
-    // Erasing one orphan may not walk that whole range once per input (a
-    // billion steps here, per 430 kB message, under cs_main).
-    auto Orphan = [](int nVariant) {
+    // Orphans of 2,400 inputs each, all spending outputs of one unknown
+    // parent: the parent's by-parent range holds 2,400 entries per orphan.
+    // Erasing one orphan may not walk that whole range once per input
+    // (hundreds of millions of steps here, per 100 kB message, under
+    // cs_main).
+    const int nInputs = MostOrphanInputs();
+    auto Orphan = [nInputs](int nVariant) {
         CTransaction tx;
-        for (unsigned int i = 0; i < MAX_ORPHAN_TX_INPUTS; i++)
+        for (int i = 0; i < nInputs; i++)
             tx.vin.emplace_back(COutPoint(uint256(42), i), CScript() << OP_1);
         tx.vout.emplace_back(nVariant, CScript() << OP_1);
         CDataStream ss(SERIAL_NET, VERSION);
@@ -483,6 +505,6 @@ TEST(OrphanTransactions, OrphansOfOneParentAreErasedWithoutRescanningIt)
     // The next one no longer fits: one orphan is evicted.
     AddOrphanTx(Orphan(nVariant++));
     EXPECT_LE(OrphanTxBytes(), MAX_ORPHAN_TX_BYTES_TOTAL);
-    EXPECT_EQ(mapOrphanTransactionsByPrev.size(), mapOrphanTransactions.size() * MAX_ORPHAN_TX_INPUTS);
+    EXPECT_EQ(mapOrphanTransactionsByPrev.size(), mapOrphanTransactions.size() * nInputs);
     ClearOrphanTx();
 }

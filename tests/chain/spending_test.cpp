@@ -5,49 +5,10 @@
 #include "chain/chainstate.h"
 #include "chain/consensus.h"
 #include "chain/mempool.h"
-#include "chainfixture.h"
+#include "spendingfixture.h"
 #include "minedblock.h"
 #include "wallet/sign.h"
 
-namespace {
-
-// Tests that spend mining rewards need a chain of a hundred blocks. It is
-// mined once per process into a template directory, and every test starts
-// from a copy of it: the first coinbase is then one block short of maturity.
-class SpendingTest : public ChainTest
-{
-protected:
-    static std::unique_ptr<CTempDir> s_pTemplate;
-    static CPrivKey s_vchTemplateKey;
-
-    void SetUp() override
-    {
-        ChainTest::SetUp();
-        if (!s_pTemplate) {
-            ASSERT_TRUE(Load());
-            ExtendTo(REWARD_MATURITY_DEPTH - 1);
-            Unload();
-            s_pTemplate = std::make_unique<CTempDir>();
-            std::filesystem::copy(pDir->Path(), s_pTemplate->Path(), std::filesystem::copy_options::recursive);
-            s_vchTemplateKey = key.GetPrivKey();
-        } else {
-            std::filesystem::copy(s_pTemplate->Path(), pDir->Path(), std::filesystem::copy_options::recursive);
-            UseKey(s_vchTemplateKey);
-        }
-        ASSERT_TRUE(Load());
-        ASSERT_EQ(nBestHeight, REWARD_MATURITY_DEPTH - 1);
-        txReward1 = CoinbaseAt(1);
-        txReward2 = CoinbaseAt(2);
-    }
-
-    CTransaction txReward1;
-    CTransaction txReward2;
-};
-
-std::unique_ptr<CTempDir> SpendingTest::s_pTemplate;
-CPrivKey SpendingTest::s_vchTemplateKey;
-
-} // namespace
 
 TEST_F(SpendingTest, RewardsMatureAfterOneHundredBlocks)
 {
@@ -122,17 +83,6 @@ TEST_F(SpendingTest, ALockCannotBeSwallowedByTheUnlockingScript)
     EXPECT_FALSE(Process(MakeBlock(Best(), {txBadSig})));
     EXPECT_TRUE(LoggedError("ConnectInputs() : " + txBadSig.GetHash().ToString().substr(0, 6) +
                             " VerifySignature failed"));
-}
-
-TEST_F(SpendingTest, PoolRefusesWhatNoBlockCanHold)
-{
-    ExtendTo(100);
-    CTransaction tx = Spend(txReward1, 0, txReward1.vout[0].nValue);
-    // Outputs padded until the transaction leaves no room for a coinbase.
-    while (GetSerializeSize(tx, SERIAL_NET) <= MAX_POOL_TX_BYTES)
-        tx.vout.emplace_back(0, CScript() << valtype(500, 0));
-    EXPECT_FALSE(AcceptToPool(tx));
-    EXPECT_TRUE(LoggedError("AcceptTransaction() : too large to fit in a block"));
 }
 
 TEST_F(SpendingTest, PoolRefusesMoreSignatureOperationsThanABlockMayHold)
@@ -311,22 +261,5 @@ TEST_F(SpendingTest, PoolAcceptsZeroFeeAndMissingParents)
     ExtendTo(101);
     EXPECT_FALSE(AcceptToPool(txTooMuch));
     EXPECT_TRUE(LoggedError("ConnectInputs() : " + txTooMuch.GetHash().ToString().substr(0, 6) + " nTxFee < 0"));
-}
-
-TEST_F(SpendingTest, NewerVersionReplacesAPoolTransaction)
-{
-    ExtendTo(100);
-    CTransaction txOld = Spend(txReward1, 0, txReward1.vout[0].nValue, 5);
-    ASSERT_TRUE(AcceptToPool(txOld));
-
-    // A higher sequence number is the newer version.
-    CTransaction txOlder = Spend(txReward1, 0, txReward1.vout[0].nValue - 1, 4);
-    EXPECT_FALSE(AcceptToPool(txOlder));
-    CTransaction txNew = Spend(txReward1, 0, txReward1.vout[0].nValue - 1, 6);
-    EXPECT_TRUE(AcceptToPool(txNew));
-    EXPECT_FALSE(InPool(txOld.GetHash()));
-    EXPECT_TRUE(InPool(txNew.GetHash()));
-    std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
-    EXPECT_EQ(mapNextTx[txNew.vin[0].prevout].ptx->GetHash(), txNew.GetHash());
 }
 

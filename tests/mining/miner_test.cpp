@@ -157,20 +157,20 @@ TEST_F(MinerTest, OnlyTheFirstBlockSolvedOnAParentIsHandedOver)
 
 TEST_F(MinerTest, AFloodedPoolFillsTheTemplateOnlyUpToTheCaps)
 {
-    // Byte cap: twelve coinbases fanned out to 500 outputs each, then every
-    // output spent on its own, about 1.3 MB of valid pool transactions.
+    // Byte cap: twelve coinbases fanned out to 500 outputs each (mined, so
+    // no chain of pool transactions grows past its limit), then every output
+    // spent on its own: about 1.3 MB of valid pool transactions, each paying
+    // the fee a miner asks of it once the block holds 100 transactions.
     std::vector<CTransaction> vFans;
-    // Each pays the fee a miner asks of it once the block holds 100
-    // transactions.
     for (int h = 1; h <= 12; h++) {
         CTransaction txFan;
         txFan.vin.emplace_back(COutPoint(CoinbaseAt(h).GetHash(), 0));
         for (int i = 0; i < 500; i++)
             txFan.vout.emplace_back((CoinbaseAt(h).vout[0].nValue - UNITS_PER_COIN) / 500, scriptPayToTest);
         ASSERT_TRUE(SignSignature(CoinbaseAt(h), txFan, 0));
-        ASSERT_TRUE(AcceptToPool(txFan));
         vFans.push_back(txFan);
     }
+    ASSERT_NE(Extend(Best(), vFans, 12 * UNITS_PER_COIN), nullptr);
     for (const CTransaction& txFan : vFans)
         for (unsigned int i = 0; i < txFan.vout.size(); i++)
             ASSERT_TRUE(AcceptToPool(Spend(txFan, i, txFan.vout[i].nValue - UNITS_PER_COIN / 100)));
@@ -183,29 +183,23 @@ TEST_F(MinerTest, AFloodedPoolFillsTheTemplateOnlyUpToTheCaps)
     MineBlock(*pblock);
     EXPECT_TRUE(pblock->CheckBlock());
 
-    // Signature-operation cap: outputs of 1,000 CHECKSIGs each, 8,000 per
-    // transaction: three would pass the block's 20,000.
-    {
-        std::lock_guard<CCriticalSection> lockMain(cs_main);
-        std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
-        mapTransactions.clear();
-        mapNextTx.clear();
-    }
-    CScript scriptHeavy;
-    for (int i = 0; i < 1000; i++)
-        scriptHeavy << OP_CHECKSIG;
-    for (int h = 13; h <= 15; h++) {
+    // Signature-operation cap: standard transactions of 2,900 pay-to-key-hash
+    // outputs (one CHECKSIG each) and under 100 kB: seven would pass the
+    // block's 20,000, in under 700 kB.
+    ClearMemoryPool();
+    for (int h = 13; h <= 19; h++) {
         CTransaction tx;
         tx.vin.emplace_back(COutPoint(CoinbaseAt(h).GetHash(), 0));
-        for (int i = 0; i < 8; i++)
-            tx.vout.emplace_back(CoinbaseAt(h).vout[0].nValue / 8, scriptHeavy);
+        for (int i = 0; i < 2900; i++)
+            tx.vout.emplace_back(CoinbaseAt(h).vout[0].nValue / 3000, scriptPayToTest);
         ASSERT_TRUE(SignSignature(CoinbaseAt(h), tx, 0));
         ASSERT_TRUE(AcceptToPool(tx));
     }
     pblock = CreateNewBlock(key.GetPubKey(), bnExtraNonce, pindexPrev);
-    EXPECT_EQ(pblock->vtx.size(), 3u);
+    EXPECT_EQ(pblock->vtx.size(), 7u);
     MineBlock(*pblock);
     EXPECT_TRUE(pblock->CheckBlock());
+    EXPECT_TRUE(Process(*pblock));
 }
 
 TEST_F(MinerTest, AThreadIsCountedAsRunningBeforeItsStartReturns)
