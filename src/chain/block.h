@@ -91,14 +91,20 @@ public:
 
     // Context checks against the parent (time after the median of the last
     // eleven blocks, the required nBits), then storage and indexing. Caller
-    // holds cs_main.
-    bool AcceptBlock();
+    // holds cs_main. On false, *pfInvalid (when given) tells whether the
+    // block itself is at fault: it failed a check against its own parent,
+    // or its transactions failed to connect on the tip it extends (see
+    // AddToBlockIndex); a storage failure leaves it false.
+    bool AcceptBlock(bool* pfInvalid = nullptr);
 
     // Indexes the stored block; connects it when it extends the best chain,
     // or reorganises to it when it gives a side branch the most work. One
     // database transaction; the in-memory links change only after it
-    // commits. Caller holds cs_main.
-    bool AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos);
+    // commits. Caller holds cs_main. *pfInvalid (when given) is set only
+    // when the block extends the tip and its transactions fail to connect;
+    // a failed reorganisation may be any branch block's fault and leaves it
+    // false.
+    bool AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos, bool* pfInvalid = nullptr);
 
     // Connects (or disconnects) the block's transactions in txdb's open
     // transaction and updates the parent's stored successor; the in-memory

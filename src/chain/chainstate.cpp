@@ -256,7 +256,7 @@ bool Reorganize(CTxIndexDB& txdb, CBlockIndex* pindexNew)
     return true;
 }
 
-bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
+bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos, bool* pfInvalid)
 {
     uint256 hash = GetHash();
     if (mapBlockIndex.count(hash))
@@ -300,6 +300,8 @@ bool CBlock::AddToBlockIndex(unsigned int nFile, unsigned int nBlockPos)
                 // failure the block may come again and be stored anew.
                 if (!fStorageFailed)
                     EraseBlockFromDisk(nFile, nBlockPos);
+                if (pfInvalid)
+                    *pfInvalid = !fStorageFailed;
                 mapBlockIndex.erase(hash);
                 return error("AddToBlockIndex() : ConnectBlock failed");
             }

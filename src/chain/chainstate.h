@@ -60,7 +60,10 @@ CBlockIndex* InsertBlockIndex(const uint256& hash);
 // holds it as an orphan while its parent is missing, otherwise accepts it and
 // then every orphan waiting on it. False when it is refused (logged);
 // *pfInvalid (when given) then tells whether the block itself is invalid,
-// which no honest sender would relay, rather than merely known already.
+// which no honest sender would relay (it fails CheckBlock other than by a
+// timestamp ahead of this node's clock, a check against its own parent, or
+// its transactions on the tip it extends), rather than merely known
+// already or not storable here.
 bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock, bool* pfInvalid = nullptr);
 
 // The hash of the oldest missing-parent ancestor of an orphan block.

@@ -29,12 +29,18 @@ bool SpendsImmatureCoinbase(const CTxIndex& txindexPrev, const CBlockIndex* pind
     return false;
 }
 
+void NoteRefusal(ETxRefusal* pRefusal, ETxRefusal nRefusal)
+{
+    if (pRefusal)
+        *pRefusal = nRefusal;
+}
+
 } // namespace
 
 bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& mapCandidateIndex,
                                  const CDiskTxPos& posThisTx, int /* nHeight: not kept in the index */,
                                  int64& nFees, bool fBlock, bool fMiner, int64 nMinFee,
-                                 CBlockConnectContext* pctx) const
+                                 CBlockConnectContext* pctx, ETxRefusal* pRefusal) const
 {
     const uint256 hash = GetHash();
     // In a block the entries changed so far live in mapCandidateIndex until
@@ -96,10 +102,12 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
                 ptxPrev = pctx ? pctx->KeepTx(prevout.hash, std::move(txPrevRead)) : &txPrevRead;
             const CTransaction& txPrev = *ptxPrev;
 
-            if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpentAt.size())
+            if (prevout.n >= txPrev.vout.size() || prevout.n >= txindex.vSpentAt.size()) {
+                NoteRefusal(pRefusal, ETxRefusal::INVALID);
                 return error("ConnectInputs() : %s prevout.n out of range %d %d %d", HashPrefix(hash, 6).c_str(),
                              prevout.n, static_cast<int>(txPrev.vout.size()),
                              static_cast<int>(txindex.vSpentAt.size()));
+            }
 
             if (txPrev.IsCoinbaseTx()) {
                 const CBlockIndex* pindexStart = pctx ? pctx->pindexBlock : pindexBest;
@@ -119,20 +127,25 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
             if (!txindex.vSpentAt[prevout.n].IsNull()) {
                 if (fMiner)
                     return false;
+                NoteRefusal(pRefusal, ETxRefusal::CONFLICT);
                 return error("ConnectInputs() : %s prev tx already used at %s", HashPrefix(hash, 6).c_str(),
                              txindex.vSpentAt[prevout.n].ToString().c_str());
             }
 
             int64 nValue = txPrev.vout[prevout.n].nValue;
-            if (nValue > MONEY_SUPPLY_CAP || nValueIn + nValue > MONEY_SUPPLY_CAP)
+            if (nValue > MONEY_SUPPLY_CAP || nValueIn + nValue > MONEY_SUPPLY_CAP) {
+                NoteRefusal(pRefusal, ETxRefusal::INVALID);
                 return error("ConnectInputs() : txin values out of range");
+            }
             nValueIn += nValue;
 
             CScriptCheck check{ptxPrev, this, i};
             if (pctx)
                 pctx->vChecks.push_back(check);
-            else if (!check())
+            else if (!check()) {
+                NoteRefusal(pRefusal, ETxRefusal::INVALID);
                 return error("ConnectInputs() : %s VerifySignature failed", HashPrefix(hash, 6).c_str());
+            }
 
             txindex.vSpentAt[prevout.n] = posThisTx;
             if (fPending && ptxindex == &txindexRead)
@@ -140,13 +153,17 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
         }
 
         int64 nTxFee = nValueIn - GetValueOut();
-        if (nTxFee < 0)
+        if (nTxFee < 0) {
+            NoteRefusal(pRefusal, ETxRefusal::INVALID);
             return error("ConnectInputs() : %s nTxFee < 0", HashPrefix(hash, 6).c_str());
+        }
         if (nTxFee < nMinFee)
             return false;
         nFees += nTxFee;
-        if (nFees > MONEY_SUPPLY_CAP)
+        if (nFees > MONEY_SUPPLY_CAP) {
+            NoteRefusal(pRefusal, ETxRefusal::INVALID);
             return error("ConnectInputs() : nFees out of range");
+        }
     }
 
     if (fBlock)

@@ -55,10 +55,15 @@ bool HasUnknownParent(CTxIndexDB& txdb, const CTransaction& tx)
 
 } // namespace
 
-bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* pfMissingInputs) const
+bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* pfMissingInputs,
+                                     ETxRefusal* pRefusal) const
 {
     if (pfMissingInputs)
         *pfMissingInputs = false;
+    ETxRefusal nRefusalUnused = ETxRefusal::OTHER;
+    ETxRefusal& nRefusal = pRefusal ? *pRefusal : nRefusalUnused;
+    // The checks up to the signature-operation limit fail on every chain.
+    nRefusal = ETxRefusal::INVALID;
 
     if (IsCoinbaseTx())
         return error("AcceptTransaction() : coinbase as individual tx");
@@ -76,6 +81,8 @@ bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* 
     if (nSigOps > BLOCK_SIGOPS_CAP)
         return error("AcceptTransaction() : too many signature operations to fit in a block");
 
+    // From here on a refusal may depend on the chain and the pool.
+    nRefusal = ETxRefusal::OTHER;
     uint256 hash = GetHash();
     {
         std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
@@ -86,15 +93,20 @@ bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* 
         return false;
 
     const CTransaction* ptxOld = nullptr;
-    if (!FindReplaced(*this, ptxOld))
+    if (!FindReplaced(*this, ptxOld)) {
+        nRefusal = ETxRefusal::CONFLICT;
         return false;
+    }
 
     if (fCheckInputs) {
         std::map<uint256, CTxIndex> mapUnused;
         int64 nFees = 0;
-        if (!ConnectInputs(txdb, mapUnused, MEMPOOL_TX_POS, 0, nFees, false, false)) {
+        if (!ConnectInputs(txdb, mapUnused, MEMPOOL_TX_POS, 0, nFees, false, false, 0, nullptr, &nRefusal)) {
+            const bool fMissingInputs = (pfMissingInputs || pRefusal) && HasUnknownParent(txdb, *this);
+            if (fMissingInputs)
+                nRefusal = ETxRefusal::MISSING_INPUTS;
             if (pfMissingInputs)
-                *pfMissingInputs = HasUnknownParent(txdb, *this);
+                *pfMissingInputs = fMissingInputs;
             return error("AcceptTransaction() : ConnectInputs failed %s", HashPrefix(hash, 6).c_str());
         }
     }
@@ -118,6 +130,7 @@ bool CTransaction::AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs, bool* 
 
     if (LogAcceptsCategory("net"))
         OutputDebugStringF("AcceptTransaction(): accepted %s\n", HashPrefix(hash, 6).c_str());
+    nRefusal = ETxRefusal::NONE;
     return true;
 }
 

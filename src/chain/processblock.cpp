@@ -5,10 +5,12 @@
 
 #include "chain/block.h"
 #include "chain/chainstate.h"
+#include "chain/consensus.h"
 #include "chain/notify.h"
 #include "chain/pow.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/timedata.h"
 
 std::map<uint256, std::unique_ptr<CBlock>> mapOrphanBlocks;
 std::multimap<uint256, CBlock*> mapOrphanBlocksByPrev;
@@ -34,7 +36,7 @@ std::unique_ptr<CBlock> TakeOrphanBlock(std::map<uint256, std::unique_ptr<CBlock
 
 } // namespace
 
-bool CBlock::AcceptBlock()
+bool CBlock::AcceptBlock(bool* pfInvalid)
 {
     uint256 hash = GetHash();
     if (mapBlockIndex.count(hash))
@@ -45,15 +47,23 @@ bool CBlock::AcceptBlock()
         return error("AcceptBlock() : prev block not found");
     const CBlockIndex* pindexPrev = itPrev->second.get();
 
-    if (nTime <= pindexPrev->GetMedianTimePast())
+    // Both checks are against the parent the block names: no later chain
+    // makes them pass.
+    if (nTime <= pindexPrev->GetMedianTimePast()) {
+        if (pfInvalid)
+            *pfInvalid = true;
         return error("AcceptBlock() : block's timestamp is too early");
-    if (nBits != GetNextWorkRequired(pindexPrev))
+    }
+    if (nBits != GetNextWorkRequired(pindexPrev)) {
+        if (pfInvalid)
+            *pfInvalid = true;
         return error("AcceptBlock() : incorrect proof of work");
+    }
 
     unsigned int nFile = 0, nBlockPos = 0;
     if (!WriteToDisk(true, nFile, nBlockPos))
         return error("AcceptBlock() : WriteToDisk failed");
-    if (!AddToBlockIndex(nFile, nBlockPos))
+    if (!AddToBlockIndex(nFile, nBlockPos, pfInvalid))
         return error("AcceptBlock() : AddToBlockIndex failed");
 
     if (hashBestChain == hash && ChainNotifications().RelayBlockInventory)
@@ -95,8 +105,10 @@ bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock, bool* pfInvalid)
         return error("ProcessBlock() : already have block (orphan) %s", HashPrefix(hash, 14).c_str());
 
     if (!pblock->CheckBlock()) {
+        // A block dated too far ahead may only have met a clock behind its
+        // sender's; every other check fails wherever the block goes.
         if (pfInvalid)
-            *pfInvalid = true;
+            *pfInvalid = static_cast<int64>(pblock->nTime) <= GetAdjustedTime() + MAX_FUTURE_BLOCK_TIME;
         return error("ProcessBlock() : CheckBlock FAILED");
     }
 
@@ -114,7 +126,7 @@ bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock, bool* pfInvalid)
         return true;
     }
 
-    if (!pblock->AcceptBlock())
+    if (!pblock->AcceptBlock(pfInvalid))
         return error("ProcessBlock() : AcceptBlock FAILED");
     pblock.reset();
 

@@ -115,6 +115,17 @@ public:
     std::string ToString() const;
 };
 
+// Why AcceptTransaction refused a transaction, so that its sender is
+// charged for what no honest node sends and not for losing a race.
+enum class ETxRefusal {
+    NONE,            // accepted
+    MISSING_INPUTS,  // a spent transaction is neither indexed nor in the pool yet
+    CONFLICT,        // an input is already spent, in the pool or the chain
+    INVALID,         // no chain ever accepts it: its own checks, a consensus
+                     // limit, a signature or the values of its inputs
+    OTHER,           // held already, an immature coinbase, a local failure
+};
+
 // The methods live with the part of the chain they belong to: text, values,
 // context-free checks and disk access in transaction.cpp; ConnectInputs and
 // DisconnectInputs in inputs.cpp; AcceptTransaction and the memory-pool
@@ -180,10 +191,12 @@ public:
     //    mapCandidateIndex, and refusals are silent.
     //  - neither: a loose transaction; nothing is written.
     // Refusals with a reason are logged; a fee below nMinFee is a silent
-    // false. Caller holds cs_main.
+    // false. On false, *pRefusal (when given) is set to INVALID or CONFLICT
+    // when one of those is the reason and left alone otherwise. Caller
+    // holds cs_main.
     bool ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& mapCandidateIndex, const CDiskTxPos& posThisTx,
                        int nHeight, int64& nFees, bool fBlock, bool fMiner, int64 nMinFee = 0,
-                       CBlockConnectContext* pctx = nullptr) const;
+                       CBlockConnectContext* pctx = nullptr, ETxRefusal* pRefusal = nullptr) const;
 
     // Undoes ConnectInputs of a block: frees the outputs it spent and erases
     // its own index entry. Caller holds cs_main.
@@ -195,9 +208,11 @@ public:
     // version of the pool transaction it conflicts with, and with
     // fCheckInputs checks its inputs. *pfMissingInputs is set only when the
     // inputs fail because a spent transaction is neither indexed nor in the
-    // pool; a bad signature or a spent output leaves it false. Caller holds
-    // cs_main.
-    bool AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs = true, bool* pfMissingInputs = nullptr) const;
+    // pool; a bad signature or a spent output leaves it false. *pRefusal
+    // (when given) says why it was refused, NONE when it was accepted.
+    // Caller holds cs_main.
+    bool AcceptTransaction(CTxIndexDB& txdb, bool fCheckInputs = true, bool* pfMissingInputs = nullptr,
+                           ETxRefusal* pRefusal = nullptr) const;
     bool AddToMemoryPool() const;
     // Also frees the outpoints this transaction spends when it is not in
     // the pool itself.
