@@ -5,6 +5,7 @@
 #include "app/tools.h"
 #include "chain/chainload.h"
 #include "chain/chainstate.h"
+#include "chain/mempool.h"
 #include "compat/platform.h"
 #include "compat/socket.h"
 #include "core/appdir.h"
@@ -112,6 +113,7 @@ int RunNode(const CCommandLine& cmd)
     RandAddSeed(true);
 
     InstallBlockFileStore();
+    MemPoolBudget().nMaxBytes = static_cast<size_t>(nMaxPoolMegabytes) * 1000000;
     if (!LoadChain() || !LoadWalletFile()) {
         DBFlush(true);
         return 1;

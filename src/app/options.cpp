@@ -154,6 +154,18 @@ void ApplyPort(const COptionUse& use, CCommandLine& cmd)
     nListenPort = htons(static_cast<unsigned short>(nPort));
 }
 
+void ApplyMaxPool(const COptionUse& use, CCommandLine& cmd)
+{
+    // Below a megabyte a pool holds no full transaction worth relaying;
+    // past a terabyte the count of bytes would not fit.
+    int n = DecimalToInt(use.strValue);
+    if (n < 1 || n > 1000000) {
+        cmd.vWarnings.push_back(strprintf("Ignoring /maxpool=%s: not a size in megabytes\n", use.strValue.c_str()));
+        return;
+    }
+    nMaxPoolMegabytes = static_cast<unsigned int>(n);
+}
+
 void ApplyMrwSeed(const COptionUse& use, CCommandLine& cmd)
 {
     size_t nColon = use.strValue.rfind(':');
@@ -232,6 +244,8 @@ std::vector<COption> MakeOptionTable()
 
         {{"port"}, U::NonEmpty, "N", "P2P listen port, default 8433", S::Network, ApplyPort},
         {{"mrwseed"}, U::Every, "ADDRESS:ENCHEX", "extra bootstrap peer, repeatable", S::Network, ApplyMrwSeed},
+        {{"maxpool"}, U::NonEmpty, "MB", "memory for unconfirmed transactions, default 300", S::Network,
+         ApplyMaxPool},
         {{"externalip"}, U::Present, nullptr,
          "ask public address-echo services for this\ncomputer's address; they learn it runs a node",
          S::Network, [](const COptionUse&, CCommandLine&) { fExternalIpProbe = true; }},

@@ -113,36 +113,45 @@ private:
 };
 CInvalidBlockSet& InvalidBlocks();
 
-// A block not on the best chain is stored only when its branch's work is
-// within SIDE_BRANCH_WORK_BLOCKS blocks' work (at the tip's difficulty) of
-// the best chain's, and within what its sender may have written to side
-// branches: SIDE_BRANCH_BYTES_PER_PEER, and SIDE_BRANCH_BYTES in all, per
-// SIDE_BRANCH_WINDOW seconds. Low-difficulty forks from early heights would
-// otherwise fill the disk for a few hashes a megabyte.
+// What a sender may make the node write to side branches, per
+// SIDE_BRANCH_WINDOW seconds, in two budgets: branches within
+// SIDE_BRANCH_WORK_SHIFT doublings of a block's work (256 blocks at the
+// tip's difficulty) of the best chain, where competing miners fork, and a
+// far smaller one for branches below that, which a low-difficulty fork from
+// an early height can be for a few hashes a megabyte. A deep branch with
+// more work still gets through, slowly; nothing fills the disk. This node's
+// own blocks are never held back.
 static const unsigned int SIDE_BRANCH_WORK_SHIFT = 8; // 256 blocks
 static const size_t SIDE_BRANCH_BYTES_PER_PEER = 16 * 1000 * 1000;
 static const size_t SIDE_BRANCH_BYTES = 64 * 1000 * 1000;
+static const size_t FAR_BRANCH_BYTES_PER_PEER = 2 * 1000 * 1000;
+static const size_t FAR_BRANCH_BYTES = 8 * 1000 * 1000;
 static const int64 SIDE_BRANCH_WINDOW = 24 * 60 * 60;
 class CSideBranchBudget
 {
 public:
-    // Whether nPeer (0: this node, never held back) may store nBytes more
-    // of side branches now; counts them when it may.
-    bool Allow(uintptr_t nPeer, size_t nBytes, int64 nNow);
+    // Whether nPeer (0: this node) may store nBytes more of side branches
+    // (fFar: far below the best chain's work) now; counts them when it may.
+    bool Allow(uintptr_t nPeer, size_t nBytes, bool fFar, int64 nNow);
     void Clear();
 
     // The bounds, settable for tests.
     unsigned int nWorkShift = SIDE_BRANCH_WORK_SHIFT;
     size_t nMaxPeerBytes = SIDE_BRANCH_BYTES_PER_PEER;
     size_t nMaxBytes = SIDE_BRANCH_BYTES;
+    size_t nMaxFarPeerBytes = FAR_BRANCH_BYTES_PER_PEER;
+    size_t nMaxFarBytes = FAR_BRANCH_BYTES;
 
 private:
     struct CWindow {
         int64 nStart = 0;
         size_t nBytes = 0;
     };
-    std::map<uintptr_t, CWindow> mapPeers;
-    CWindow total;
+    struct CPeerWindows {
+        CWindow near, far;
+    };
+    std::map<uintptr_t, CPeerWindows> mapPeers;
+    CWindow totalNear, totalFar;
 };
 CSideBranchBudget& SideBranchBudget();
 
@@ -160,8 +169,7 @@ CBlockIndex* InsertBlockIndex(const uint256& hash);
 // orphan waiting on it. False when it is refused (logged); *pfInvalid (when
 // given) then tells whether the block itself is invalid, which no honest
 // sender would relay, rather than merely known already; *pfFarOffChain
-// whether it was a side-branch block far below the best chain's work or
-// over its sender's side-branch budget.
+// whether it was a side-branch block over its sender's side-branch budget.
 bool ProcessBlock(CNode* pfrom, std::unique_ptr<CBlock> pblock, bool* pfInvalid = nullptr,
                   bool* pfFarOffChain = nullptr);
 

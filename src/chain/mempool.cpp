@@ -385,7 +385,7 @@ bool CPoolAdmission::Prepare(CTxIndexDB& txdb)
     if (!IsStandardTx(tx, strReason)) {
         LogPrintCategory("net", "AcceptTransaction() : %s is not standard: %s\n", HashPrefix(hash, 6).c_str(),
                          strReason.c_str());
-        return Refuse(POOL_POLICY);
+        return Refuse(POOL_NONSTANDARD);
     }
     {
         std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
@@ -440,13 +440,13 @@ bool CPoolAdmission::CheckPolicy()
         if (!IsStandardOutput(check.ptxFrom->vout[tx.vin[check.nIn].prevout.n].scriptPubKey)) {
             LogPrintCategory("net", "AcceptTransaction() : %s spends an output of no standard form\n",
                              HashPrefix(hash, 6).c_str());
-            return Refuse(POOL_POLICY);
+            return Refuse(POOL_NONSTANDARD);
         }
     }
     if (info.nSigHashBytes > MAX_STANDARD_TX_SIGHASH_BYTES) {
         LogPrintCategory("net", "AcceptTransaction() : %s: its signature checks could hash %llu bytes\n",
                          HashPrefix(hash, 6).c_str(), static_cast<unsigned long long>(info.nSigHashBytes));
-        return Refuse(POOL_POLICY);
+        return Refuse(POOL_NONSTANDARD);
     }
     const int64 nNow = GetTime();
     if (fReplaces && !CheckReplacement(nNow))

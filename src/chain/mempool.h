@@ -30,6 +30,7 @@
 #include "chain/consensus.h"
 #include "chain/transaction.h"
 #include "compat/sync.h"
+#include "core/settings.h"
 
 class CBlockConnectContext;
 
@@ -51,8 +52,6 @@ extern std::map<COutPoint, CInPoint> mapNextTx;         // guarded by cs_mapTran
 // The position that marks a transaction index entry of a pool transaction.
 static const CDiskTxPos MEMPOOL_TX_POS(1, 1, 1);
 
-// The budget's default, in megabytes (/maxpool).
-static const unsigned int DEFAULT_MAX_POOL_MB = 300;
 // Pool transactions one transaction may descend from (itself counted), and
 // their bytes together: a chain longer than this waits for a block.
 static const size_t MAX_POOL_CHAIN_COUNT = 25;
@@ -94,6 +93,7 @@ public:
     std::set<std::pair<int64, uint256>> setByFeeRate;
     size_t nPoolMemory = 0;
     std::atomic<size_t> nRelayCacheBytes{0};
+    // Set from /maxpool at start.
     size_t nMaxBytes = static_cast<size_t>(DEFAULT_MAX_POOL_MB) * 1000000;
 
     void Add(const uint256& hash, const CPoolEntryInfo& info);
@@ -134,8 +134,10 @@ enum PoolRefusal {
     POOL_ACCEPTED,
     POOL_ALREADY_HAVE,   // in the pool or the chain already
     POOL_MISSING_INPUTS, // a parent is neither indexed nor in the pool
-    POOL_CONFLICT,       // spends what the chain or the pool spends, and replaces nothing
-    POOL_POLICY,         // allowed by consensus, but not taken here now
+    POOL_CONFLICT,       // spends what the chain or the pool spends and replaces nothing, or a
+                         // reward not spendable yet
+    POOL_NONSTANDARD,    // allowed by consensus, but of no form this pool takes (no honest node relays it)
+    POOL_POLICY,         // standard, but not taken here now (fee, chain length, replacement rules)
     POOL_INVALID,        // no chain could take it: the sender misbehaved
 };
 

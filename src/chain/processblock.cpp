@@ -49,8 +49,8 @@ uintptr_t SenderKey(const CNode* pfrom)
 }
 
 // Whether a block whose parent is indexed may be stored: on the best chain
-// always; on a side branch only within the work window and its sender's
-// budget (*pfFarOffChain set otherwise).
+// always; on a side branch within its sender's budget, the far one when the
+// branch's work is far below the best chain's (*pfFarOffChain set when not).
 bool WithinSideBranchBounds(const CBlock& block, uintptr_t nPeer, bool* pfFarOffChain)
 {
     if (block.hashPrevBlock == hashBestChain || !pindexBest)
@@ -61,14 +61,13 @@ bool WithinSideBranchBounds(const CBlock& block, uintptr_t nPeer, bool* pfFarOff
     const uint256 nWork = itPrev->second->nChainWork + GetBlockWork(block.nBits);
     uint256 nWindow = GetBlockWork(pindexBest->nBits);
     nWindow <<= SideBranchBudget().nWorkShift;
-    bool fWithin = nWork + nWindow >= pindexBest->nChainWork;
-    if (!fWithin)
-        error("ProcessBlock() : %s is on a branch far below the best chain's work", HashPrefix(block.GetHash(), 14).c_str());
-    else if (!(fWithin = SideBranchBudget().Allow(nPeer, GetSerializeSize(block, SERIAL_NET), GetTime())))
-        error("ProcessBlock() : %s: its sender has written its share of side branches", HashPrefix(block.GetHash(), 14).c_str());
-    if (!fWithin && pfFarOffChain)
+    const bool fFar = nWork + nWindow < pindexBest->nChainWork;
+    if (SideBranchBudget().Allow(nPeer, GetSerializeSize(block, SERIAL_NET), fFar, GetTime()))
+        return true;
+    if (pfFarOffChain)
         *pfFarOffChain = true;
-    return fWithin;
+    return error("ProcessBlock() : %s: its sender has written its share of %s side branches for now",
+                 HashPrefix(block.GetHash(), 14).c_str(), fFar ? "deep" : "near");
 }
 
 // Drops orphans until their sender (then everyone) is within the bounds.
@@ -215,7 +214,7 @@ CInvalidBlockSet& InvalidBlocks()
     return set;
 }
 
-bool CSideBranchBudget::Allow(uintptr_t nPeer, size_t nBytes, int64 nNow)
+bool CSideBranchBudget::Allow(uintptr_t nPeer, size_t nBytes, bool fFar, int64 nNow)
 {
     if (nPeer == 0)
         return true;
@@ -227,14 +226,18 @@ bool CSideBranchBudget::Allow(uintptr_t nPeer, size_t nBytes, int64 nNow)
         return window.nBytes + nBytes <= nCap;
     };
     if (!mapPeers.count(nPeer) && mapPeers.size() >= MAX_SIDE_BRANCH_PEERS) {
-        auto itOldest = std::min_element(mapPeers.begin(), mapPeers.end(),
-                                         [](const auto& a, const auto& b) { return a.second.nStart < b.second.nStart; });
+        auto itOldest = std::min_element(mapPeers.begin(), mapPeers.end(), [](const auto& a, const auto& b) {
+            return std::max(a.second.near.nStart, a.second.far.nStart) <
+                   std::max(b.second.near.nStart, b.second.far.nStart);
+        });
         mapPeers.erase(itOldest);
     }
-    CWindow& window = mapPeers[nPeer];
-    if (!Fits(window, nMaxPeerBytes) || !Fits(total, nMaxBytes))
+    CPeerWindows& windows = mapPeers[nPeer];
+    CWindow& peer = fFar ? windows.far : windows.near;
+    CWindow& total = fFar ? totalFar : totalNear;
+    if (!Fits(peer, fFar ? nMaxFarPeerBytes : nMaxPeerBytes) || !Fits(total, fFar ? nMaxFarBytes : nMaxBytes))
         return false;
-    window.nBytes += nBytes;
+    peer.nBytes += nBytes;
     total.nBytes += nBytes;
     return true;
 }
@@ -242,7 +245,8 @@ bool CSideBranchBudget::Allow(uintptr_t nPeer, size_t nBytes, int64 nNow)
 void CSideBranchBudget::Clear()
 {
     mapPeers.clear();
-    total = CWindow();
+    totalNear = CWindow();
+    totalFar = CWindow();
 }
 
 CSideBranchBudget& SideBranchBudget()

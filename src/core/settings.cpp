@@ -25,6 +25,7 @@ bool fMineModeFromCommandLine = false;
 bool fSoloMineTest = false;
 bool fMineLight = false;
 int nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
+unsigned int nMaxPoolMegabytes = DEFAULT_MAX_POOL_MB;
 int nMinerThreads = 0;
 std::string strParticipantPool;
 std::string strPoolName = DEFAULT_POOL_NAME;
@@ -52,6 +53,7 @@ void ResetSettings()
     fSoloMineTest = false;
     fMineLight = false;
     nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
+    nMaxPoolMegabytes = DEFAULT_MAX_POOL_MB;
     nMinerThreads = 0;
     strParticipantPool.clear();
     strPoolName = DEFAULT_POOL_NAME;

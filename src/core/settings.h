@@ -14,6 +14,9 @@ static const int DEFAULT_PORT = 8433;
 static const int REGTEST_DEFAULT_PORT = 18433;
 // Blocks re-verified at start-up unless /checkblocks says otherwise.
 static const int DEFAULT_CHECK_BLOCKS = 288;
+// Megabytes the memory pool and the relay cache may hold unless /maxpool
+// says otherwise.
+static const unsigned int DEFAULT_MAX_POOL_MB = 300;
 static const char* const DEFAULT_POOL_NAME = "Marrowin Pool";
 
 // Values of nMineMode.
@@ -39,6 +42,8 @@ extern bool fSoloMineTest;
 // 2 GB dataset (/minelight; the default on the private test chain).
 extern bool fMineLight;
 extern int nCheckBlocksOnLoad;
+// /maxpool: the memory pool's budget in megabytes.
+extern unsigned int nMaxPoolMegabytes;
 extern int nMinerThreads;
 extern std::string strParticipantPool;
 extern std::string strPoolName;

@@ -18,6 +18,7 @@
 #include "core/timedata.h"
 #include "net/handlers.h"
 #include "net/message.h"
+#include "net/misbehaviour.h"
 #include "net/mrwpeers.h"
 #include "net/node.h"
 #include "net/nostrseed.h"
@@ -31,20 +32,21 @@ namespace {
 const uint64 MAX_LOCATOR_HASHES = 1000;
 // Descriptors one "mrwpeers" may offer.
 const uint64 MAX_PEX_DESCRIPTORS = 1000;
-// Refused transactions after which a connection is dropped.
-const int MAX_TX_REFUSED_PER_CONNECTION = 100;
 // Seconds between two "mrwpeers" a connection may have read.
 const int64 PEX_MIN_INTERVAL = 59;
 
 bool fAskedForBlocks = false;
 
-// Reads a vector whose count is checked before anything is allocated.
+// Reads a vector whose count is checked before anything is allocated; a
+// longer one than this protocol sends costs its sender.
 template <typename T>
-bool ReadBoundedVector(CDataStream& vRecv, uint64 nMax, std::vector<T>& v)
+bool ReadBoundedVector(CNode* pfrom, CDataStream& vRecv, uint64 nMax, std::vector<T>& v)
 {
     uint64 nCount = ReadCompactSize(vRecv);
-    if (nCount > nMax)
+    if (nCount > nMax) {
+        Misbehaving(pfrom, MISBEHAVIOUR_OVERSIZED_LIST, MISBEHAVIOUR_OVERSIZED_LIST_REASON);
         return false;
+    }
     v.resize(nCount);
     for (T& item : v)
         vRecv >> item;
@@ -111,7 +113,7 @@ bool ProcessPex(CNode* pfrom, CDataStream& vRecv)
     }
     pfrom->nLastPexRecv = nNow;
     std::vector<std::string> vDescriptors;
-    if (!ReadBoundedVector(vRecv, MAX_PEX_DESCRIPTORS, vDescriptors))
+    if (!ReadBoundedVector(pfrom, vRecv, MAX_PEX_DESCRIPTORS, vDescriptors))
         return false;
     int nKept = MrwPexAccept(pfrom, vDescriptors);
     LogPrintCategory("net", "mrwpeers: kept %d of %zu descriptor(s) from %s\n", nKept, vDescriptors.size(),
@@ -122,7 +124,7 @@ bool ProcessPex(CNode* pfrom, CDataStream& vRecv)
 bool ProcessInv(CNode* pfrom, CDataStream& vRecv)
 {
     std::vector<CInv> vInv;
-    if (!ReadBoundedVector(vRecv, MAX_INV_ITEMS, vInv))
+    if (!ReadBoundedVector(pfrom, vRecv, MAX_INV_ITEMS, vInv))
         return false;
     std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
     // One "getblocks" per message at most: each builds a locator down the
@@ -150,7 +152,7 @@ bool ProcessInv(CNode* pfrom, CDataStream& vRecv)
 bool ProcessGetData(CNode* pfrom, CDataStream& vRecv)
 {
     std::vector<CInv> vInv;
-    if (!ReadBoundedVector(vRecv, MAX_INV_ITEMS, vInv))
+    if (!ReadBoundedVector(pfrom, vRecv, MAX_INV_ITEMS, vInv))
         return false;
     for (const CInv& inv : vInv) {
         if (fShutdown)
@@ -180,7 +182,7 @@ bool ProcessGetBlocks(CNode* pfrom, CDataStream& vRecv)
     int nLocatorVersion = 0;
     vRecv >> nLocatorVersion;
     std::vector<uint256> vHave;
-    if (!ReadBoundedVector(vRecv, MAX_LOCATOR_HASHES, vHave))
+    if (!ReadBoundedVector(pfrom, vRecv, MAX_LOCATOR_HASHES, vHave))
         return false;
     uint256 hashLast;
     vRecv >> hashLast;
@@ -302,8 +304,7 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
     // No honest node relays a transaction that fails the checks needing no
     // chain; each would cost a log line and a check, as often as it is sent.
     if (!tx.CheckTransaction()) {
-        LogPrintCategory("net", "disconnecting %s: it sent an invalid transaction\n", pfrom->addr.ToString().c_str());
-        pfrom->fCloseRequested = true;
+        Misbehaving(pfrom, MISBEHAVIOUR_INVALID_TX, MISBEHAVIOUR_INVALID_TX_REASON);
         EraseAskedFor(inv);
         return false;
     }
@@ -317,21 +318,33 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
     } else if (admission.MissingInputs()) {
         LogPrintCategory("net", "storing orphan tx %s\n", HashPrefix(inv.hash, 6).c_str());
         AddOrphanTx(vMsg);
-    } else if (admission.Refusal() == POOL_INVALID) {
-        LogPrintCategory("net", "disconnecting %s: it sent an invalid transaction\n", pfrom->addr.ToString().c_str());
-        pfrom->fCloseRequested = true;
-        EraseAskedFor(inv);
     } else {
         EraseAskedFor(inv);
-        // A conflict now and then is normal between honest nodes; a stream
-        // of refusals is someone making the node check and log.
-        if (admission.Refusal() != POOL_ALREADY_HAVE && ++pfrom->nTxRefused > MAX_TX_REFUSED_PER_CONNECTION) {
-            LogPrintCategory("net", "disconnecting %s: %d transactions refused\n", pfrom->addr.ToString().c_str(),
-                             pfrom->nTxRefused);
-            pfrom->fCloseRequested = true;
-        }
+        // What no chain takes is proof; what no honest node relays (a
+        // transaction held already, one of no standard form) is someone
+        // making the node decode and look; a conflict or a fee this pool
+        // finds too low is normal between honest nodes whose pools differ.
+        if (admission.Refusal() == POOL_INVALID)
+            Misbehaving(pfrom, MISBEHAVIOUR_INVALID_TX, MISBEHAVIOUR_INVALID_TX_REASON);
+        else if (admission.Refusal() == POOL_ALREADY_HAVE || admission.Refusal() == POOL_NONSTANDARD)
+            Misbehaving(pfrom, MISBEHAVIOUR_REFUSED_TX, MISBEHAVIOUR_REFUSED_TX_REASON);
     }
     return true;
+}
+
+// A block nobody asked for that would be stored off the best chain: on a
+// side branch, or forking more than UNREQUESTED_BLOCK_MAX_DEPTH below the
+// tip. Honest nodes announce blocks and wait to be asked; a fork next to the
+// tip is let through, as a race between miners can make one.
+bool IsUnrequestedBlockOffChain(const CBlock& block, const CInv& inv)
+{
+    if (mapAlreadyAskedFor.count(inv) || !pindexBest)
+        return false;
+    auto itPrev = mapBlockIndex.find(block.hashPrevBlock);
+    if (itPrev == mapBlockIndex.end())
+        return false;
+    const CBlockIndex* pindexPrev = itPrev->second.get();
+    return !pindexPrev->OnBestChain() || pindexBest->nHeight - pindexPrev->nHeight > UNREQUESTED_BLOCK_MAX_DEPTH;
 }
 
 bool ProcessBlockMessage(CNode* pfrom, CDataStream& vRecv)
@@ -352,15 +365,17 @@ bool ProcessBlockMessage(CNode* pfrom, CDataStream& vRecv)
         EraseAskedFor(inv);
         return true;
     }
+    const bool fUnrequestedOffChain = IsUnrequestedBlockOffChain(*pblock, inv);
     bool fInvalid = false;
-    bool fAccepted = ProcessBlock(pfrom, std::move(pblock), &fInvalid);
+    bool fFarOffChain = false;
+    bool fAccepted = ProcessBlock(pfrom, std::move(pblock), &fInvalid, &fFarOffChain);
     EraseAskedFor(inv);
-    if (fInvalid) {
-        // Checking it cost a proof-of-work hash under cs_main; an honest
-        // peer never relays a block that fails the checks.
-        LogPrintCategory("net", "disconnecting %s: it sent an invalid block\n", pfrom->addr.ToString().c_str());
-        pfrom->fCloseRequested = true;
-    }
+    // Checking it cost a proof-of-work hash under cs_main; an honest peer
+    // never relays a block that fails the checks.
+    if (fInvalid)
+        Misbehaving(pfrom, MISBEHAVIOUR_INVALID_BLOCK, MISBEHAVIOUR_INVALID_BLOCK_REASON);
+    else if (fUnrequestedOffChain || fFarOffChain)
+        Misbehaving(pfrom, MISBEHAVIOUR_UNREQUESTED_BLOCK, MISBEHAVIOUR_UNREQUESTED_BLOCK_REASON);
     return fAccepted || !fInvalid;
 }
 

@@ -13,6 +13,7 @@
 #include "core/random.h"
 #include "core/settings.h"
 #include "net/churn.h"
+#include "net/misbehaviour.h"
 #include "net/mrwpeers.h"
 #include "net/node.h"
 #include "net/sockethandler.h"
@@ -161,6 +162,16 @@ bool ParseDialTarget(const std::string& strAddr, unsigned char* pchKeyOut)
     return mrw::Address(pchKeyOut) != MrwLocalAddress();
 }
 
+// Whether strAddr is banned for misbehaving (net/misbehaviour.h): then it
+// is not dialled, whichever path asks.
+bool RefusedDialTarget(const std::string& strAddr)
+{
+    if (!IsBannedMrwAddress(strAddr))
+        return false;
+    LogPrintCategory("net", "ConnectNodeMrw: %s is banned, not dialled\n", strAddr.c_str());
+    return true;
+}
+
 // No remembered peer: the bootstrap seeds (only those given with /mrwseed
 // until the deployed network has one of its own) across every relay.
 void TrySeeds()
@@ -223,6 +234,8 @@ CNode* AddTunnelNode(SOCKET hAppEnd, const CAddress& addr, bool fIncoming, const
 CNode* ConnectNodeMrwTail(const std::string& strAddr, const unsigned char* pchKey, const std::string& strMeeting,
                           const unsigned char* pchEnc)
 {
+    if (RefusedDialTarget(strAddr))
+        return nullptr;
     const CAddress addr = MrwOutboundPseudoAddress(pchKey);
     {
         // By the whole address: the pseudo-address carries only five bytes
@@ -268,7 +281,7 @@ CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& str
 CNode* ConnectNodeMrw(const std::string& strAddr)
 {
     unsigned char vchKey[32];
-    if (!ParseDialTarget(strAddr, vchKey))
+    if (!ParseDialTarget(strAddr, vchKey) || RefusedDialTarget(strAddr))
         return nullptr;
     LogPrintCategory("net", "trying %s\n", strAddr.c_str());
     MrwChurnNoteResolveAttempt();

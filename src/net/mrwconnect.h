@@ -22,7 +22,8 @@ CAddress MrwInboundPseudoAddress();
 
 // Dials strAddr at strMeeting with the channel key pchEnc (32 bytes). An
 // address already connected gives that node, dialling nothing; the own
-// address and bad input give null. The node returned carries one reference
+// address, a banned one (net/misbehaviour.h) and bad input give null
+// without any network activity. The node returned carries one reference
 // for the caller.
 CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& strMeeting, const unsigned char* pchEnc);
 // The common tail with the parsed key.

@@ -110,8 +110,9 @@ public:
     // it, it is told of the tip and asks for the rest (message-handler
     // thread only).
     uint256 hashContinue;
-    // Transactions from this peer refused so far (message-handler thread).
-    int nTxRefused = 0;
+    // Misbehaviour points charged to this connection (net/misbehaviour.h);
+    // message-handler thread, under cs_main.
+    int nMisbehaviour = 0;
     // Reviews this peer may still send this minute (message-handler thread).
     CReviewRateLimit reviewRateLimit;
     // Failed messages whose exception was already printed in this window.

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/timedata.h"
 #include "net/churn.h"
+#include "net/misbehaviour.h"
 #include "net/mrwconnect.h"
 #include "net/node.h"
 #include "nostr/directory.h"
@@ -117,7 +118,11 @@ std::vector<std::string> CandidateOrderLocked(const std::vector<std::pair<std::s
 
 std::vector<std::string> SelectPeers(const std::map<std::string, int64_t>& mapFresh, int nNodes, int64_t nNow)
 {
-    std::vector<std::pair<std::string, int64_t>> vByDate(mapFresh.begin(), mapFresh.end());
+    // A banned peer is neither looked up nor given a dial slot.
+    std::vector<std::pair<std::string, int64_t>> vByDate;
+    for (const auto& peer : mapFresh)
+        if (!IsBannedMrwAddress(peer.first))
+            vByDate.push_back(peer);
     std::stable_sort(vByDate.begin(), vByDate.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     const CDialTargets targets = DialTargets(nNodes);
     std::vector<std::string> vSelected;

@@ -16,6 +16,7 @@
 #include "net/churn.h"
 #include "net/diagnostics.h"
 #include "net/message.h"
+#include "net/misbehaviour.h"
 #include "net/node.h"
 #include "net/pex.h"
 
@@ -295,6 +296,13 @@ void AcceptConnection(SOCKET hListenSocket)
     }
     MrwSocketTag(hSocket, 2);
     CAddress addr(sockaddr.sin_addr.s_addr, sockaddr.sin_port, 0);
+    // Closed before anything is made for it: a banned peer reconnecting in
+    // a loop costs an accept and a close.
+    if (IsBannedAddress(addr.ip)) {
+        LogPrintCategory("net", "refusing connection from banned %s\n", addr.ToString().c_str());
+        MrwCloseSocket(hSocket);
+        return;
+    }
     size_t nNodes = static_cast<size_t>(GetConnectionCount());
     if (nNodes >= MAX_INBOUND_DIRECT) {
         OutputDebugStringF("refusing connection from %s, already at %u\n", addr.ToString().c_str(),

@@ -38,7 +38,8 @@ void DisconnectDuplicates();
 void RemoveFinishedNodes(CSocketHandlerState& state);
 // Destroys removed nodes nobody references any more.
 void DeleteDisconnectedNodes(CSocketHandlerState& state);
-// Accepts one waiting direct connection, up to MAX_INBOUND_DIRECT nodes.
+// Accepts one waiting direct connection, up to MAX_INBOUND_DIRECT nodes; a
+// caller whose address is banned (net/misbehaviour.h) is closed at once.
 void AcceptConnection(SOCKET hListenSocket);
 // Receives into and sends from the node's buffers as poll() reported.
 void ReceiveFromNode(CNode* pnode);

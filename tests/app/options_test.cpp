@@ -137,6 +137,18 @@ TEST_F(OptionsTest, GenProcLimitTable)
     EXPECT_EQ(MinerThreadCount(), nHardware > 1 ? static_cast<int>(nHardware - 1) : 1);
 }
 
+TEST_F(OptionsTest, MaxPoolTakesMegabytes)
+{
+    EXPECT_TRUE(Parse({"/maxpool=5"}).vWarnings.empty());
+    EXPECT_EQ(nMaxPoolMegabytes, 5u);
+    for (const char* pszArg : {"/maxpool=0", "/maxpool=x", "/maxpool=-3", "/maxpool=1000001"}) {
+        nMaxPoolMegabytes = DEFAULT_MAX_POOL_MB;
+        EXPECT_EQ(Parse({pszArg}).vWarnings,
+                  std::vector<std::string>{std::string("Ignoring ") + pszArg + ": not a size in megabytes\n"});
+        EXPECT_EQ(nMaxPoolMegabytes, DEFAULT_MAX_POOL_MB);
+    }
+}
+
 TEST_F(OptionsTest, WarningsFollowTheOrderOptionsAreApplied)
 {
     std::vector<std::string> vWarnings = Parse({"/mrwseed=abc", "/port=0", "/genproclimit=-1", "-mrwseed=x"}).vWarnings;

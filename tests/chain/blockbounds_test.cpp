@@ -1,7 +1,7 @@
 // What blocks from strangers may cost a node before they prove anything:
 // orphan blocks within a memory budget in all and per sender, invalid blocks
-// refused without work when sent again, and side branches stored only near
-// the best chain's work and within each sender's share.
+// refused without work when sent again, and side branches stored within
+// each sender's share, a small one far below the best chain's work.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,8 @@ protected:
         budget.nWorkShift = SIDE_BRANCH_WORK_SHIFT;
         budget.nMaxPeerBytes = SIDE_BRANCH_BYTES_PER_PEER;
         budget.nMaxBytes = SIDE_BRANCH_BYTES;
+        budget.nMaxFarPeerBytes = FAR_BRANCH_BYTES_PER_PEER;
+        budget.nMaxFarBytes = FAR_BRANCH_BYTES;
         SpendingTest::TearDown();
     }
 
@@ -186,40 +188,45 @@ TEST_F(BlockBoundsTest, OnlyFailuresTheBlockCarriesAreRemembered)
     EXPECT_TRUE(InvalidBlocks().Contains(blockBits.GetHash()));
 }
 
-TEST_F(BlockBoundsTest, SideBranchesAreStoredOnlyNearTheBestChainAndWithinEachSendersShare)
+TEST_F(BlockBoundsTest, SideBranchesAreStoredWithinEachSendersShare)
 {
     CSideBranchBudget& budget = SideBranchBudget();
-    budget.nWorkShift = 2; // within four blocks' work of the tip
+    budget.nWorkShift = 2; // "near": within four blocks' work of the tip
     const CBlockIndex* pindexEarly = IndexAt(1);
     const CBlockIndex* pindexNear = IndexAt(nBestHeight - 2);
+    const size_t nBlock = GetSerializeSize(MakeBlock(pindexNear), SERIAL_NET);
+    budget.nMaxPeerBytes = 2 * nBlock;
+    budget.nMaxBytes = 3 * nBlock;
+    budget.nMaxFarPeerBytes = nBlock;
+    budget.nMaxFarBytes = 2 * nBlock;
 
-    // A fork from height 1 is far behind: nothing is written.
+    // Far below the best chain's work: one block per sender, two in all.
     bool fFar = false;
-    const CBlock blockFar = MakeBlock(pindexEarly);
-    EXPECT_FALSE(ProcessFrom(1, blockFar, nullptr, &fFar));
-    EXPECT_TRUE(fFar);
-    EXPECT_EQ(Find(blockFar.GetHash()), nullptr);
-    // This node's own blocks follow the same work rule.
-    EXPECT_FALSE(Process(MakeBlock(pindexEarly)));
-
-    // Near the tip a fork is stored, up to each sender's share.
-    const CBlock blockNear = MakeBlock(pindexNear);
-    budget.nMaxPeerBytes = GetSerializeSize(blockNear, SERIAL_NET) * 2;
-    budget.nMaxBytes = GetSerializeSize(blockNear, SERIAL_NET) * 3;
-    fFar = false;
-    EXPECT_TRUE(ProcessFrom(1, blockNear, nullptr, &fFar));
+    EXPECT_TRUE(ProcessFrom(1, MakeBlock(pindexEarly), nullptr, &fFar));
     EXPECT_FALSE(fFar);
-    EXPECT_TRUE(ProcessFrom(1, MakeBlock(pindexNear)));
+    const CBlock blockRefused = MakeBlock(pindexEarly);
+    EXPECT_FALSE(ProcessFrom(1, blockRefused, nullptr, &fFar));
+    EXPECT_TRUE(fFar);
+    EXPECT_EQ(Find(blockRefused.GetHash()), nullptr);
+    EXPECT_TRUE(ProcessFrom(2, MakeBlock(pindexEarly)));
+    EXPECT_FALSE(ProcessFrom(3, MakeBlock(pindexEarly)));
+
+    // Near the tip a larger share, separate from the far one.
     fFar = false;
+    EXPECT_TRUE(ProcessFrom(1, MakeBlock(pindexNear), nullptr, &fFar));
+    EXPECT_TRUE(ProcessFrom(1, MakeBlock(pindexNear)));
     EXPECT_FALSE(ProcessFrom(1, MakeBlock(pindexNear), nullptr, &fFar));
     EXPECT_TRUE(fFar);
     EXPECT_TRUE(ProcessFrom(2, MakeBlock(pindexNear)));
-    // The total is full now; this node's own blocks are not held back.
     EXPECT_FALSE(ProcessFrom(3, MakeBlock(pindexNear)));
+
+    // This node's own blocks are not held back.
+    EXPECT_TRUE(Process(MakeBlock(pindexEarly)));
     EXPECT_TRUE(Process(MakeBlock(pindexNear)));
     // A day later the shares are fresh.
     SetMockTime(GetTime() + SIDE_BRANCH_WINDOW);
-    EXPECT_TRUE(ProcessFrom(1, MakeBlock(pindexNear)));
+    EXPECT_TRUE(ProcessFrom(3, MakeBlock(pindexEarly)));
+    EXPECT_TRUE(ProcessFrom(3, MakeBlock(pindexNear)));
     // And extending the best chain is never a side branch.
     EXPECT_NE(Extend(Best()), nullptr);
 }

@@ -107,8 +107,8 @@ TEST_F(PoolTest, TakesOnlyStandardTransactions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        EXPECT_EQ(Admit(c.tx), POOL_POLICY);
-        EXPECT_EQ(Admit(c.tx, true), POOL_POLICY);
+        EXPECT_EQ(Admit(c.tx), POOL_NONSTANDARD);
+        EXPECT_EQ(Admit(c.tx, true), POOL_NONSTANDARD);
     }
     // Each is valid for a block.
     EXPECT_NE(Extend(Best(), {txSpendOdd}), nullptr);
@@ -128,7 +128,7 @@ TEST_F(PoolTest, SignatureHashingOverTheBudgetIsRefusedBeforeAnyCheck)
     CScriptCosts& costs = ScriptCosts();
     const uint64 nChecksBefore = costs.nSignatureChecks;
     const uint64 nHashesBefore = costs.nSignatureHashes;
-    EXPECT_EQ(Admit(txHeavy), POOL_POLICY);
+    EXPECT_EQ(Admit(txHeavy), POOL_NONSTANDARD);
     EXPECT_EQ(costs.nSignatureChecks, nChecksBefore);
     EXPECT_EQ(costs.nSignatureHashes, nHashesBefore);
 

@@ -15,6 +15,8 @@
 #include "compat/socket.h"
 #include "core/settings.h"
 #include "core/timedata.h"
+#include "net/churn.h"
+#include "net/misbehaviour.h"
 #include "net/mrwconnect.h"
 #include "net/netstart.h"
 #include "net/nettestutil.h"
@@ -277,6 +279,18 @@ protected:
     }
     void TearDown() override { DeleteAllNodes(); }
 
+    // Publishes a descriptor for a new key (kept in dir) that meets at the
+    // loopback port nPort; returns its .mrw address, empty on failure.
+    std::string PublishNewPeer(const CTempDir& dir, CNostrKey& key, int nPort, int64_t nNow)
+    {
+        if (!key.Init(dir.Path()))
+            return "";
+        const std::string strDescriptor =
+            mrw::SignDescriptor(key.Context(), key.vchIdentitySecret, mrw::HexEncode(key.vchChannelPublic, 32),
+                                "127.0.0.1:" + std::to_string(nPort), nNow);
+        return PublishAs(nostr.Url(), key, strDescriptor) ? mrw::Address(key.vchIdentityPublic) : "";
+    }
+
     CNostrRelayProcess nostr;
 };
 
@@ -330,12 +344,8 @@ TEST_F(DiscoveryDialTest, RelayPairingEveryDialDoesNotMakeAPeerLookReached)
     const int64_t nNow = GetTime();
     CTempDir dir;
     CNostrKey key;
-    ASSERT_TRUE(key.Init(dir.Path()));
-    const std::string strAddr = mrw::Address(key.vchIdentityPublic);
-    ASSERT_TRUE(PublishAs(nostr.Url(), key,
-                          mrw::SignDescriptor(key.Context(), key.vchIdentitySecret,
-                                              mrw::HexEncode(key.vchChannelPublic, 32),
-                                              "127.0.0.1:" + std::to_string(pairing.nPort), nNow)));
+    const std::string strAddr = PublishNewPeer(dir, key, pairing.nPort, nNow);
+    ASSERT_FALSE(strAddr.empty());
     EXPECT_EQ(ConnectDiscoveredMrwPeers({{strAddr, nNow}}), 1);
     EXPECT_TRUE(WaitForDiscoveryDials(5000));
     EXPECT_EQ(pairing.nAccepted.load(), 1);
@@ -411,6 +421,28 @@ TEST(SeedingLoop, RelayBackOffAndRecoveryAreLogged)
     }
     SetMockTime(0);
     MrwSetActiveRelay("");
+}
+
+// A peer banned for misbehaving is neither looked up nor dialled by
+// discovery, however fresh its descriptor; once the ban is lifted it is.
+TEST_F(DiscoveryDialTest, BannedKeyIsNotDialled)
+{
+    CSilentRelay pairing(true);
+    const int64_t nNow = GetTime();
+    CTempDir dir;
+    CNostrKey key;
+    const std::string strAddr = PublishNewPeer(dir, key, pairing.nPort, nNow);
+    ASSERT_FALSE(strAddr.empty());
+    BanList().BanMrwAddress(strAddr, nNow);
+    const long long nResolveBefore = MrwChurnSnapshot().nResolveAttempts;
+    EXPECT_EQ(ConnectDiscoveredMrwPeers({{strAddr, nNow}}), 0);
+    EXPECT_EQ(MrwChurnSnapshot().nResolveAttempts, nResolveBefore);
+    EXPECT_EQ(pairing.nAccepted.load(), 0);
+
+    BanList().Clear();
+    EXPECT_EQ(ConnectDiscoveredMrwPeers({{strAddr, nNow}}), 1);
+    EXPECT_TRUE(WaitForDiscoveryDials(5000));
+    EXPECT_EQ(pairing.nAccepted.load(), 1);
 }
 
 } // namespace

@@ -42,15 +42,6 @@ protected:
     CNode* Peer(unsigned int nIpLastByte) { return AddHandshakenPeer(nIpLastByte); }
 };
 
-size_t CountOf(const std::string& strText, const std::string& strNeedle)
-{
-    size_t nCount = 0;
-    for (size_t nPos = strText.find(strNeedle); nPos != std::string::npos;
-         nPos = strText.find(strNeedle, nPos + strNeedle.size()))
-        nCount++;
-    return nCount;
-}
-
 // A transaction with neither inputs nor outputs: 10 bytes that no node
 // accepts and no node can be blamed for having relayed twice.
 CTransaction EmptyTx(unsigned int nLockTime)

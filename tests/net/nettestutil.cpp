@@ -1,5 +1,10 @@
 #include "net/nettestutil.h"
 
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
 #include "common/testutil.h"
 #include "core/log.h"
 #include "net/message.h"
@@ -53,6 +58,67 @@ std::vector<std::string> TakeSentCommands(CNode& node)
     for (const auto& msg : TakeSent(node))
         vCommands.push_back(msg.first);
     return vCommands;
+}
+
+size_t NodeCount()
+{
+    std::lock_guard<CCriticalSection> lock(cs_vNodes);
+    return vNodes.size();
+}
+
+size_t CountOf(const std::string& strText, const std::string& strNeedle)
+{
+    size_t nCount = 0;
+    for (size_t nPos = strText.find(strNeedle); nPos != std::string::npos;
+         nPos = strText.find(strNeedle, nPos + strNeedle.size()))
+        nCount++;
+    return nCount;
+}
+
+CLoopbackListener::CLoopbackListener()
+{
+    hSock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(hSock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(listen(hSock, 16), 0);
+    socklen_t nLen = sizeof(addr);
+    getsockname(hSock, reinterpret_cast<sockaddr*>(&addr), &nLen);
+    nPort = ntohs(addr.sin_port);
+}
+
+CLoopbackListener::~CLoopbackListener()
+{
+    close(hSock);
+}
+
+SOCKET CLoopbackListener::Dial(unsigned int nIpLastByte) const
+{
+    SOCKET h = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addrFrom{};
+    addrFrom.sin_family = AF_INET;
+    addrFrom.sin_addr.s_addr = htonl((127u << 24) | nIpLastByte);
+    EXPECT_EQ(bind(h, reinterpret_cast<sockaddr*>(&addrFrom), sizeof(addrFrom)), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(nPort);
+    EXPECT_EQ(connect(h, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    return h;
+}
+
+bool CLoopbackListener::HasPending() const
+{
+    pollfd pfd{hSock, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
+}
+
+bool CLoopbackListener::ClosedWithin(SOCKET h, int nMs)
+{
+    pollfd pfd{h, POLLIN, 0};
+    char ch;
+    return poll(&pfd, 1, nMs) > 0 && recv(h, &ch, 1, MSG_DONTWAIT) == 0;
 }
 
 CLogWatch::CLogWatch() : nStart(ReadFileText(GetDebugLogPath()).size()) {}

@@ -38,6 +38,33 @@ CNode* AddHandshakenPeer(unsigned int nIpLastByte);
 std::vector<std::pair<std::string, std::string>> TakeSent(CNode& node);
 std::vector<std::string> TakeSentCommands(CNode& node);
 
+// The nodes in vNodes now.
+size_t NodeCount();
+
+// How often strNeedle occurs in strText, not overlapping.
+size_t CountOf(const std::string& strText, const std::string& strNeedle);
+
+// A listening socket on 127.0.0.1 (on a port the system picks) that tests
+// dial from any loopback address, as direct callers reach the node.
+class CLoopbackListener
+{
+public:
+    CLoopbackListener();
+    ~CLoopbackListener();
+    CLoopbackListener(const CLoopbackListener&) = delete;
+    CLoopbackListener& operator=(const CLoopbackListener&) = delete;
+
+    // A connected socket from 127.0.0.nIpLastByte (the caller closes it).
+    SOCKET Dial(unsigned int nIpLastByte = 1) const;
+    // Whether a connection waits to be accepted.
+    bool HasPending() const;
+    // Whether the other end closed h within nMs (nothing read before).
+    static bool ClosedWithin(SOCKET h, int nMs);
+
+    SOCKET hSock = INVALID_SOCKET;
+    unsigned short nPort = 0;
+};
+
 // debug.log text written since the object was made.
 class CLogWatch
 {

@@ -42,45 +42,11 @@ protected:
         pnode->hSock = hSock;
         return AddNode(std::move(pnode));
     }
-    size_t NodeCount()
-    {
-        std::lock_guard<CCriticalSection> lock(cs_vNodes);
-        return vNodes.size();
-    }
-};
-
-// A listening socket on 127.0.0.1 and a port the test can dial.
-struct CListener {
-    SOCKET hSock = INVALID_SOCKET;
-    unsigned short nPort = 0;
-    CListener()
-    {
-        hSock = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(hSock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        EXPECT_EQ(listen(hSock, 16), 0);
-        socklen_t nLen = sizeof(addr);
-        getsockname(hSock, reinterpret_cast<sockaddr*>(&addr), &nLen);
-        nPort = ntohs(addr.sin_port);
-    }
-    ~CListener() { close(hSock); }
-    SOCKET Dial() const
-    {
-        SOCKET h = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(nPort);
-        EXPECT_EQ(connect(h, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        return h;
-    }
 };
 
 TEST_F(SocketHandlerTest, DirectConnectionsStopAt125)
 {
-    CListener listener;
+    CLoopbackListener listener;
     for (int i = 0; i < 124; i++)
         AddTestNode();
     SOCKET hFirst = listener.Dial();
