@@ -34,9 +34,13 @@ void PrintUsage(FILE* file)
             "  /maxparked=N        Services parked at once (default: %zu)\n"
             "  /maxpairs=N         Joined connections at once (default: %zu)\n"
             "  /maxperip=N         Connections held for one IPv4 address; 0 for no cap (default: %zu)\n"
-            "  /?                  This help\n",
+            "  /pairidle=S         Seconds a joined pair may carry no byte before it is closed (default: %d)\n"
+            "  /?                  This help\n"
+            "The caps of /maxhellos, /maxparked and /maxpairs are shared among addresses: once\n"
+            "one is reached, a newcomer from an address holding fewer of its slots than the\n"
+            "address holding the most takes one of that address's; others are refused.\n",
             mrw::RV_DEFAULT_PORT, defaults.nHelloSeconds, defaults.nParkedSeconds, defaults.nMaxHellos,
-            defaults.nMaxParked, defaults.nMaxPairs, defaults.nMaxPerAddress);
+            defaults.nMaxParked, defaults.nMaxPairs, defaults.nMaxPerAddress, defaults.nPairIdleSeconds);
 }
 
 // A whole decimal number in [nMin, nMax].
@@ -79,9 +83,12 @@ bool ParseArgs(int argc, char* argv[], CRelayCommandLine& cmd)
         if (strName == "port") {
             fOk = ParseNumber(strValue, 0, 65535, n);
             cmd.nPort = static_cast<int>(n);
-        } else if (strName == "hellotimeout" || strName == "parkedtimeout") {
+        } else if (strName == "hellotimeout" || strName == "parkedtimeout" || strName == "pairidle") {
             fOk = ParseNumber(strValue, 1, INT_MAX / 1000, n);
-            (strName == "hellotimeout" ? cmd.options.nHelloSeconds : cmd.options.nParkedSeconds) = static_cast<int>(n);
+            int& nSeconds = strName == "hellotimeout"    ? cmd.options.nHelloSeconds
+                            : strName == "parkedtimeout" ? cmd.options.nParkedSeconds
+                                                         : cmd.options.nPairIdleSeconds;
+            nSeconds = static_cast<int>(n);
         } else if (strName == "maxhellos" || strName == "maxparked" || strName == "maxpairs") {
             fOk = ParseNumber(strValue, 1, 1000000, n);
             size_t& nCap = strName == "maxhellos"   ? cmd.options.nMaxHellos

@@ -6,11 +6,13 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
 
 #include "compat/sockaccount.h"
+#include "transport/relayshare.h"
 #include "transport/rendezvous.h"
 
 namespace mrw {
@@ -31,13 +33,37 @@ const int ACCEPT_RETRY_MS = 100;
 // How long an orderly stop waits for the handler and copier threads.
 const auto STOP_WAIT = std::chrono::seconds(30);
 
+class CRelayPair;
+
+struct CRelaySocket {
+    uint32_t nAddress = 0;
+    // Its entry in the pool of connections sending their opening bytes, 0
+    // once they were read; an entry no longer in the pool was taken away.
+    uint64_t nHello = 0;
+};
+
 // Everything below is guarded by g_mtx.
 struct CRelayState {
+    explicit CRelayState(const CRvRelayOptions& optionsIn = CRvRelayOptions())
+        : options(optionsIn), poolHellos(optionsIn.nMaxHellos), poolParked(optionsIn.nMaxParked),
+          poolPairs(optionsIn.nMaxPairs)
+    {
+    }
+
     CRvRelayOptions options;
-    std::map<SOCKET, uint32_t> mapSocketAddress;  // every socket held but the listener
-    std::map<uint32_t, size_t> mapPerAddress;
-    size_t nHellos = 0;
-    size_t nPairs = 0;
+    std::map<SOCKET, CRelaySocket> mapSockets;  // every socket held but the listener
+    std::map<uint32_t, size_t> mapPerAddress;   // sockets held per address, never 0
+    // Entries of the three pools are ids from nNextId, so older ones are
+    // smaller; each pool's entries map back to what they hold.
+    CRvSharedPool poolHellos;
+    CRvSharedPool poolParked;
+    CRvSharedPool poolPairs;
+    std::map<uint64_t, SOCKET> mapHelloSockets;
+    std::map<uint64_t, std::string> mapParkedKeys;
+    // Every pair still holding its sockets, including those whose slot was
+    // taken away and which are closing.
+    std::map<uint64_t, std::shared_ptr<CRelayPair>> mapPairs;
+    uint64_t nNextId = 1;
     int nThreads = 0;
 };
 CRelayState state;
@@ -49,14 +75,21 @@ int64_t NowSeconds()
         .count();
 }
 
+int64_t NowMillis()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void CloseLocked(SOCKET hSocket)
 {
-    auto it = state.mapSocketAddress.find(hSocket);
-    if (it != state.mapSocketAddress.end()) {
-        auto itAddress = state.mapPerAddress.find(it->second);
+    auto it = state.mapSockets.find(hSocket);
+    if (it != state.mapSockets.end()) {
+        auto itAddress = state.mapPerAddress.find(it->second.nAddress);
         if (itAddress != state.mapPerAddress.end() && --itAddress->second == 0)
             state.mapPerAddress.erase(itAddress);
-        state.mapSocketAddress.erase(it);
+        state.mapSockets.erase(it);
     }
     MrwCloseSocket(hSocket);
 }
@@ -67,22 +100,94 @@ void CloseSocket(SOCKET hSocket)
     CloseLocked(hSocket);
 }
 
-// Takes a new connection in as one sending its opening bytes, if the caps
-// allow.
+uint32_t AddressOfLocked(SOCKET hSocket)
+{
+    auto it = state.mapSockets.find(hSocket);
+    return it == state.mapSockets.end() ? 0 : it->second.nAddress;
+}
+
+// Takes the slot of a connection sending its opening bytes away: its handler
+// thread wakes on the shutdown and closes it.
+void EvictHelloLocked(uint64_t nHello)
+{
+    state.poolHellos.Remove(nHello);
+    auto it = state.mapHelloSockets.find(nHello);
+    if (it == state.mapHelloSockets.end())
+        return;
+    shutdown(it->second, SHUT_RDWR);
+    state.mapHelloSockets.erase(it);
+}
+
+// Ends hSocket's time as a connection sending its opening bytes. False when
+// its slot was taken away meanwhile.
+bool EndHelloLocked(SOCKET hSocket)
+{
+    auto it = state.mapSockets.find(hSocket);
+    if (it == state.mapSockets.end() || it->second.nHello == 0)
+        return true;
+    const uint64_t nHello = std::exchange(it->second.nHello, 0);
+    state.mapHelloSockets.erase(nHello);
+    return state.poolHellos.Remove(nHello);
+}
+
+// Takes a new connection in as one sending its opening bytes, if its
+// address's socket cap and its share of the pool allow.
 bool AdmitLocked(SOCKET hSocket, uint32_t nAddress)
 {
-    const CRvRelayOptions& options = state.options;
-    size_t& nFromAddress = state.mapPerAddress[nAddress];
-    if (state.nHellos >= options.nMaxHellos ||
-        (options.nMaxPerAddress > 0 && nFromAddress >= options.nMaxPerAddress)) {
-        if (nFromAddress == 0)
-            state.mapPerAddress.erase(nAddress);
+    auto itCount = state.mapPerAddress.find(nAddress);
+    const size_t nFromAddress = itCount == state.mapPerAddress.end() ? 0 : itCount->second;
+    if (state.options.nMaxPerAddress > 0 && nFromAddress >= state.options.nMaxPerAddress)
         return false;
+    uint32_t nVictim = 0;
+    switch (state.poolHellos.Judge(nAddress, nVictim)) {
+    case CRvSharedPool::Verdict::REFUSE:
+        return false;
+    case CRvSharedPool::Verdict::EVICT:
+        EvictHelloLocked(*state.poolHellos.HeldBy(nVictim).begin());
+        break;
+    case CRvSharedPool::Verdict::TAKE:
+        break;
     }
-    nFromAddress++;
-    state.mapSocketAddress[hSocket] = nAddress;
-    state.nHellos++;
+    const uint64_t nHello = state.nNextId++;
+    state.mapPerAddress[nAddress]++;
+    state.mapSockets[hSocket] = CRelaySocket{nAddress, nHello};
+    state.mapHelloSockets[nHello] = hSocket;
+    state.poolHellos.Add(nAddress, nHello);
     return true;
+}
+
+// Removes a parked entry from the table and its pool; its socket stays open.
+std::map<std::string, CRvParked>::iterator UnparkLocked(std::map<std::string, CRvParked>::iterator it)
+{
+    state.poolParked.Remove(it->second.nSlot);
+    state.mapParkedKeys.erase(it->second.nSlot);
+    return g_waiting.erase(it);
+}
+
+// Closes nVictim's oldest parked connection and frees its slot.
+void EvictParkedLocked(uint32_t nVictim)
+{
+    const uint64_t nOldest = *state.poolParked.HeldBy(nVictim).begin();
+    auto itKey = state.mapParkedKeys.find(nOldest);
+    auto it = itKey == state.mapParkedKeys.end() ? g_waiting.end() : g_waiting.find(itKey->second);
+    if (it != g_waiting.end() && it->second.nSlot == nOldest) {
+        CloseLocked(it->second.hSocket);
+        UnparkLocked(it);
+        return;
+    }
+    // The table lost the entry without its pool (it is public): the slot
+    // holds nothing.
+    state.poolParked.Remove(nOldest);
+    if (itKey != state.mapParkedKeys.end())
+        state.mapParkedKeys.erase(itKey);
+}
+
+void DropParkedLocked()
+{
+    for (auto it = g_waiting.begin(); it != g_waiting.end();) {
+        CloseLocked(it->second.hSocket);
+        it = UnparkLocked(it);
+    }
 }
 
 // Runs fn on a detached thread that the stop waits for. False when no thread
@@ -111,28 +216,41 @@ bool Launch(std::function<void()> fn)
 
 // The two sockets of a joined pair. Each copier shuts both down as it ends,
 // which ends the other; the last one closes both, so neither acts on a handle
-// after it was closed.
+// after it was closed. Anyone holding g_mtx may shut a pair down while it is
+// in state.mapPairs, which the last copier leaves under g_mtx.
 class CRelayPair
 {
 public:
-    CRelayPair(SOCKET hA, SOCKET hB) : hFirst(hA), hSecond(hB) {}
+    CRelayPair(SOCKET hA, SOCKET hB, uint64_t nIdIn) : hFirst(hA), hSecond(hB), nId(nIdIn) {}
 
-    void Finish()
+    // A byte crossed, either way.
+    void Touch() { nLastActiveMs = NowMillis(); }
+    int64_t LastActiveMs() const { return nLastActiveMs; }
+
+    void Shut()
     {
         shutdown(hFirst, SHUT_RDWR);
         shutdown(hSecond, SHUT_RDWR);
+    }
+
+    void Finish()
+    {
+        Shut();
         if (--nLeft > 0)
             return;
         std::lock_guard<std::mutex> lock(g_mtx);
         CloseLocked(hFirst);
         CloseLocked(hSecond);
-        state.nPairs--;
+        state.poolPairs.Remove(nId);
+        state.mapPairs.erase(nId);
     }
 
 private:
     const SOCKET hFirst;
     const SOCKET hSecond;
+    const uint64_t nId;
     std::atomic<int> nLeft{2};
+    std::atomic<int64_t> nLastActiveMs{NowMillis()};
 };
 
 // Copies bytes from one side of a pair to the other until either ends.
@@ -143,45 +261,87 @@ void Forward(std::shared_ptr<CRelayPair> ppair, SOCKET hFrom, SOCKET hTo)
         ssize_t nGot = recv(hFrom, vchBuffer.data(), vchBuffer.size(), 0);
         if (nGot < 0 && WSAGetLastError() == WSAEINTR)
             continue;
-        if (nGot <= 0 || !RvWriteN(hTo, vchBuffer.data(), static_cast<size_t>(nGot)))
+        if (nGot <= 0)
+            break;
+        ppair->Touch();
+        if (!RvWriteN(hTo, vchBuffer.data(), static_cast<size_t>(nGot)))
             break;
     }
     ppair->Finish();
 }
 
+// Takes the slot of nVictim's longest idle pair away and shuts it down; its
+// copiers then end and close it.
+void EvictPairLocked(uint32_t nVictim)
+{
+    std::shared_ptr<CRelayPair> pidlest;
+    uint64_t nIdlest = 0;
+    for (uint64_t nId : state.poolPairs.HeldBy(nVictim)) {
+        const std::shared_ptr<CRelayPair>& ppair = state.mapPairs.at(nId);
+        if (!pidlest || ppair->LastActiveMs() < pidlest->LastActiveMs()) {
+            pidlest = ppair;
+            nIdlest = nId;
+        }
+    }
+    state.poolPairs.Remove(nIdlest);
+    pidlest->Shut();
+}
+
 void Park(std::unique_lock<std::mutex>& lock, SOCKET hSocket, const std::string& strKey)
 {
+    const uint32_t nAddress = AddressOfLocked(hSocket);
     auto it = g_waiting.find(strKey);
     if (it != g_waiting.end()) {
-        // The newest registration wins.
+        // The newest registration wins, and takes the slot over.
         CloseLocked(it->second.hSocket);
-        it->second = CRvParked{hSocket, NowSeconds()};
-    } else if (g_waiting.size() >= state.options.nMaxParked) {
-        CloseLocked(hSocket);
+        UnparkLocked(it);
     } else {
-        g_waiting[strKey] = CRvParked{hSocket, NowSeconds()};
+        uint32_t nVictim = 0;
+        switch (state.poolParked.Judge(nAddress, nVictim)) {
+        case CRvSharedPool::Verdict::REFUSE:
+            CloseLocked(hSocket);
+            lock.unlock();
+            return;
+        case CRvSharedPool::Verdict::EVICT:
+            EvictParkedLocked(nVictim);
+            break;
+        case CRvSharedPool::Verdict::TAKE:
+            break;
+        }
     }
+    const uint64_t nSlot = state.nNextId++;
+    g_waiting[strKey] = CRvParked{hSocket, NowSeconds(), nSlot};
+    state.mapParkedKeys[nSlot] = strKey;
+    state.poolParked.Add(nAddress, nSlot);
     lock.unlock();
 }
 
 void Join(std::unique_lock<std::mutex>& lock, SOCKET hClient, const std::string& strKey)
 {
+    const uint32_t nAddress = AddressOfLocked(hClient);
     auto it = g_waiting.find(strKey);
-    if (it == g_waiting.end() || state.nPairs >= state.options.nMaxPairs) {
+    uint32_t nVictim = 0;
+    const CRvSharedPool::Verdict verdict =
+        it == g_waiting.end() ? CRvSharedPool::Verdict::REFUSE : state.poolPairs.Judge(nAddress, nVictim);
+    if (verdict == CRvSharedPool::Verdict::REFUSE) {
         lock.unlock();
         const unsigned char chUnknown = RV_UNKNOWN;
         send(hClient, &chUnknown, 1, MSG_NOSIGNAL_COMPAT | MSG_DONTWAIT);
         CloseSocket(hClient);
         return;
     }
+    if (verdict == CRvSharedPool::Verdict::EVICT)
+        EvictPairLocked(nVictim);
     // A parked service serves exactly one client.
     const SOCKET hService = it->second.hSocket;
-    g_waiting.erase(it);
-    state.nPairs++;
+    UnparkLocked(it);
+    const uint64_t nId = state.nNextId++;
+    auto ppair = std::make_shared<CRelayPair>(hClient, hService, nId);
+    state.mapPairs[nId] = ppair;
+    state.poolPairs.Add(nAddress, nId);
     lock.unlock();
 
     const unsigned char chPaired = RV_PAIRED;
-    auto ppair = std::make_shared<CRelayPair>(hClient, hService);
     if (!RvWriteN(hService, &chPaired, 1) || !RvWriteN(hClient, &chPaired, 1)) {
         ppair->Finish();
         ppair->Finish();
@@ -211,11 +371,22 @@ void SweepParked()
     for (auto it = g_waiting.begin(); it != g_waiting.end(); i++) {
         if (vPoll[i].revents != 0 || it->second.nParkedAt < nOldest) {
             CloseLocked(it->second.hSocket);
-            it = g_waiting.erase(it);
+            it = UnparkLocked(it);
         } else {
             ++it;
         }
     }
+}
+
+// Shuts down the pairs that carried no byte for longer than their limit; a
+// pair already closing is shut down again, which does no harm.
+void SweepPairs()
+{
+    std::lock_guard<std::mutex> lock(g_mtx);
+    const int64_t nLastAllowed = NowMillis() - static_cast<int64_t>(state.options.nPairIdleSeconds) * 1000;
+    for (const auto& entry : state.mapPairs)
+        if (entry.second->LastActiveMs() < nLastAllowed)
+            entry.second->Shut();
 }
 
 SOCKET OpenListener(int nPort, int& nBoundPortOut)
@@ -263,7 +434,7 @@ void AcceptOne(SOCKET hListen)
     }
     if (!Launch([hSocket] { HandleIncoming(hSocket); })) {
         std::lock_guard<std::mutex> lock(g_mtx);
-        state.nHellos--;
+        EndHelloLocked(hSocket);
         CloseLocked(hSocket);
     }
 }
@@ -275,10 +446,8 @@ void StopServing()
     std::unique_lock<std::mutex> lock(g_mtx);
     MrwCloseSocket(g_listen);
     g_listen = INVALID_SOCKET;
-    for (const auto& entry : g_waiting)
-        CloseLocked(entry.second.hSocket);
-    g_waiting.clear();
-    for (const auto& entry : state.mapSocketAddress)
+    DropParkedLocked();
+    for (const auto& entry : state.mapSockets)
         shutdown(entry.first, SHUT_RDWR);
     cvThreadEnded.wait_for(lock, STOP_WAIT, [] { return state.nThreads == 0; });
 }
@@ -295,8 +464,7 @@ void HandleIncoming(SOCKET hSocket)
     unsigned char vchHello[RV_HELLO_SIZE];
     const bool fRead = RvReadNWithin(hSocket, vchHello, sizeof(vchHello), nHelloMs);
     std::unique_lock<std::mutex> lock(g_mtx);
-    state.nHellos--;
-    if (!fRead || g_stop) {
+    if (!EndHelloLocked(hSocket) || !fRead || g_stop) {
         CloseLocked(hSocket);
         return;
     }
@@ -331,8 +499,11 @@ bool RvRelayRun(int nPort, const CRvRelayOptions& options)
     {
         std::lock_guard<std::mutex> lock(g_mtx);
         g_listen = hListen;
-        state = CRelayState();
-        state.options = options;
+        // Ids go on from the last run, so a pair of it that is still
+        // closing cannot take a new pair's entry with it.
+        const uint64_t nNextId = state.nNextId;
+        state = CRelayState(options);
+        state.nNextId = nNextId;
     }
     if (options.fnListening)
         options.fnListening(nBoundPort);
@@ -343,6 +514,7 @@ bool RvRelayRun(int nPort, const CRvRelayOptions& options)
         const int nReady = poll(&pfd, 1, ACCEPT_POLL_MS);
         if (NowSeconds() != nLastSweep) {
             SweepParked();
+            SweepPairs();
             nLastSweep = NowSeconds();
         }
         if (g_stop)
@@ -365,14 +537,20 @@ void RvRelayStop()
         shutdown(g_listen, SHUT_RDWR);
 }
 
+void RvRelayDropParked()
+{
+    std::lock_guard<std::mutex> lock(g_mtx);
+    DropParkedLocked();
+}
+
 CRvRelayStats RvRelayGetStats()
 {
     std::lock_guard<std::mutex> lock(g_mtx);
     CRvRelayStats stats;
-    stats.nHellos = state.nHellos;
+    stats.nHellos = state.poolHellos.Size();
     stats.nParked = g_waiting.size();
-    stats.nPairs = state.nPairs;
-    stats.nSockets = state.mapSocketAddress.size();
+    stats.nPairs = state.mapPairs.size();
+    stats.nSockets = state.mapSockets.size();
     stats.nThreads = state.nThreads;
     return stats;
 }

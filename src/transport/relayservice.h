@@ -12,13 +12,23 @@
 //   - connections still sending them, parked keys and joined pairs are each
 //     capped, and so are the sockets held for one IPv4 address;
 //   - a parked connection that closes, sends anything, or outlives its limit
-//     is dropped (services register again well within it).
-// A connection over a cap is closed at once (a dialler's is told 0x00).
+//     is dropped (services register again well within it);
+//   - a joined pair that carries no byte either way for longer than its
+//     limit is closed (nodes send a keep-alive well within it).
+// The three caps are shared among source addresses by the rule in
+// transport/relayshare.h: once a cap is reached, a newcomer from an address
+// holding fewer of its slots than the largest holder takes the slot of that
+// holder's oldest connection still sending its opening bytes, its oldest
+// parked key, or its longest idle pair; a newcomer from the largest holder
+// is refused. So an address holding nothing always gets in, and a few
+// addresses cannot keep the rest out. A pair is held by its dialler's
+// address, the one whose request makes it. A refused connection is closed at
+// once (a dialler's is told 0x00), and so is one whose slot was taken.
 //
 // Threads: one accept thread (the caller of RvRelayRun), one short-lived
 // handler thread per connection sending its opening bytes, two copier
-// threads per joined pair. The waiting table and the counts are guarded by
-// g_mtx, never held across blocking network I/O.
+// threads per joined pair. The waiting table, the pools and the counts are
+// guarded by g_mtx, never held across blocking network I/O.
 #pragma once
 
 #include <atomic>
@@ -47,6 +57,9 @@ struct CRvRelayOptions {
     size_t nMaxPairs = 500;
     // Sockets held for one IPv4 address, in any state; 0 for no cap.
     size_t nMaxPerAddress = 64;
+    // Seconds a joined pair may carry no byte either way. Nodes send a
+    // keep-alive after 600 s without sending, so this stays well above it.
+    int nPairIdleSeconds = 900;
     // Called from RvRelayRun with the bound port once it listens.
     std::function<void(int)> fnListening;
 };
@@ -54,6 +67,7 @@ struct CRvRelayOptions {
 struct CRvParked {
     SOCKET hSocket = INVALID_SOCKET;
     int64_t nParkedAt = 0;  // steady clock, seconds
+    uint64_t nSlot = 0;     // its entry in the relay's pool of parked keys
 };
 
 // The key (32 bytes as a byte string) -> the one connection parked under it.
@@ -74,12 +88,18 @@ bool RvRelayRun(int nPort, const CRvRelayOptions& options);
 void RvRelayStop();
 
 // Reads a new connection's opening bytes and parks, joins or closes it.
+// A socket that did not come through the accept loop counts as one from the
+// address 0.0.0.0.
 void HandleIncoming(SOCKET hSocket);
+
+// Closes every parked connection, as a stop does; for callers that drive
+// HandleIncoming themselves. Takes g_mtx.
+void RvRelayDropParked();
 
 struct CRvRelayStats {
     size_t nHellos = 0;
     size_t nParked = 0;
-    size_t nPairs = 0;
+    size_t nPairs = 0;    // pairs still holding their sockets
     size_t nSockets = 0;  // every socket held but the listener
     int nThreads = 0;     // handler and copier threads running
 };

@@ -11,27 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "compat/sockaccount.h"
 #include "transport/relayservice.h"
 
 namespace {
 
 const size_t MAX_CONNECTIONS = 4;
-
-// Drops what the input left parked, as a relay's stop does.
-void CloseParked()
-{
-    std::lock_guard<std::mutex> lock(mrw::g_mtx);
-    for (const auto& entry : mrw::g_waiting)
-        MrwCloseSocket(entry.second.hSocket);
-    mrw::g_waiting.clear();
-}
 
 } // namespace
 
@@ -55,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (int fd : vClientEnds)
         close(fd);
-    CloseParked();
+    // Drops what the input left parked, as a relay's stop does.
+    mrw::RvRelayDropParked();
     // Every join's copiers end once their sockets closed.
     for (int i = 0; i < 2000 && mrw::RvRelayGetStats().nThreads > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

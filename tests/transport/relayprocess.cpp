@@ -141,6 +141,30 @@ int ConnectLoopback(int nPort)
     return fd;
 }
 
+int ConnectLoopbackFrom(const std::string& strSource, int nPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    struct sockaddr_in addrFrom;
+    memset(&addrFrom, 0, sizeof(addrFrom));
+    addrFrom.sin_family = AF_INET;
+    struct sockaddr_in addr = addrFrom;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<unsigned short>(nPort));
+    // The port is then chosen at connect, per destination, so tests that
+    // open thousands of connections do not run out of ports to bind.
+    int nOne = 1;
+    if (inet_pton(AF_INET, strSource.c_str(), &addrFrom.sin_addr) != 1 ||
+        setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &nOne, sizeof(nOne)) != 0 ||
+        bind(fd, reinterpret_cast<struct sockaddr*>(&addrFrom), sizeof(addrFrom)) != 0 ||
+        connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string ReadUntilClosed(int fd, size_t nMax, int nMs)
 {
     std::string str;

@@ -46,6 +46,10 @@ private:
 
 // A blocking TCP connection to 127.0.0.1:nPort, or -1.
 int ConnectLoopback(int nPort);
+// The same from the loopback source address strSource (any address of
+// 127.0.0.0/8, which Linux serves without set-up), so that one test can
+// play callers from many addresses.
+int ConnectLoopbackFrom(const std::string& strSource, int nPort);
 // Bytes read from fd until it closes, at most nMax, giving up after nMs.
 std::string ReadUntilClosed(int fd, size_t nMax, int nMs);
 // Whether fd reads end-of-stream (or an error) within nMs.
