@@ -1,5 +1,8 @@
 #include "chain/mempool.h"
 
+#include <set>
+#include <vector>
+
 #include "chain/chainstate.h"
 #include "chain/chainstore.h"
 #include "chain/notify.h"
@@ -141,6 +144,39 @@ bool CTransaction::RemoveFromMemoryPool() const
     mapTransactions.erase(GetHash());
     ++nTransactionsUpdated;
     return true;
+}
+
+int RemoveFromMemoryPoolWithDescendants(const uint256& hash)
+{
+    std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
+    std::vector<uint256> vQueue(1, hash);
+    std::set<uint256> setQueued(vQueue.begin(), vQueue.end());
+    int nRemoved = 0;
+    for (size_t i = 0; i < vQueue.size(); i++) {
+        const uint256 hashTx = vQueue[i];
+        // Spenders are found by outpoint, so the children of a transaction
+        // that already left the pool go too.
+        for (auto it = mapNextTx.lower_bound(COutPoint(hashTx, 0)); it != mapNextTx.end() && it->first.hash == hashTx;
+             ++it) {
+            uint256 hashChild = it->second.ptx->GetHash();
+            if (setQueued.insert(hashChild).second)
+                vQueue.push_back(hashChild);
+        }
+        auto itTx = mapTransactions.find(hashTx);
+        if (itTx == mapTransactions.end())
+            continue;
+        // Only the entries that still name this transaction: an outpoint
+        // may have been taken over by another since.
+        for (const CTxIn& txin : itTx->second.vin) {
+            auto itNext = mapNextTx.find(txin.prevout);
+            if (itNext != mapNextTx.end() && itNext->second.ptx == &itTx->second)
+                mapNextTx.erase(itNext);
+        }
+        mapTransactions.erase(itTx);
+        ++nTransactionsUpdated;
+        nRemoved++;
+    }
+    return nRemoved;
 }
 
 bool CTransaction::SupersedesPoolTx(const CTransaction& old) const

@@ -41,3 +41,8 @@ static const unsigned int MAX_POOL_TX_BYTES = BLOCK_BYTES_CAP - 1000;
 
 // The position that marks a transaction index entry of a pool transaction.
 static const CDiskTxPos MEMPOOL_TX_POS(1, 1, 1);
+
+// Removes the pool transaction hash (when there) and every pool transaction
+// that spends its outputs, theirs after them: what can no longer be mined
+// once hash cannot. Returns how many left the pool. Caller holds cs_main.
+int RemoveFromMemoryPoolWithDescendants(const uint256& hash);

@@ -239,6 +239,19 @@ TEST_F(ConflictTest, AWalletThatForgotTheReplacedPaymentFreesItsCoinAtTheNextSta
     ASSERT_NE(Extend(Best(), {txT2}, FEE + FEE + GENEROUS_FEE), nullptr);
     ASSERT_TRUE(SpentFlag(txCoinA.GetHash()));
 
+    // While the chain lacks the block the wallet recorded the coin in (a
+    // chain being downloaded again), the send is kept as it is.
+    CWalletTx wtxElsewhere(txCoinA);
+    wtxElsewhere.hashContainingBlock = uint256(4242);
+    wtxElsewhere.nPosInBlock = 0;
+    ASSERT_TRUE(AddToWallet(wtxElsewhere));
+    size_t nLogFrom = Logged().size();
+    RestartNode();
+    EXPECT_NE(Logged().substr(nLogFrom).find(HashPrefix(wtxW.GetHash(), 10) + " is kept"), std::string::npos);
+    EXPECT_FALSE(Conflicted(wtxW.GetHash()));
+    EXPECT_TRUE(SpentFlag(txCoinA.GetHash()));
+    Scan(); // the chain has the block after all
+
     // The send's parent is gone from the wallet, the pool and the chain: it
     // cannot enter the pool again, and the coin it held comes back.
     RestartNode();
@@ -247,7 +260,7 @@ TEST_F(ConflictTest, AWalletThatForgotTheReplacedPaymentFreesItsCoinAtTheNextSta
     EXPECT_FALSE(SpentFlag(txCoinA.GetHash()));
     EXPECT_EQ(GetBalance(), nBefore + RewardsMaturedSince(nHeightBefore));
     // Settled once: the next start finds nothing to do.
-    size_t nLogFrom = Logged().size();
+    nLogFrom = Logged().size();
     RestartNode();
     EXPECT_EQ(Logged().substr(nLogFrom).find("did not happen"), std::string::npos);
     EXPECT_EQ(GetBalance(), nBefore + RewardsMaturedSince(nHeightBefore));
