@@ -28,6 +28,11 @@ namespace {
 // is part of the "tx" record, so a restart must find it.
 const char* const CONFLICTED_KEY = "conflicted";
 
+const int64 FEE = COIN_HUNDREDTH;
+// Far above what the pool asks of a replacement: the fees of what it
+// replaces and their descendants and a relay fee for its own size.
+const int64 GENEROUS_FEE = 10 * COIN_HUNDREDTH;
+
 CScript PayToKeyHash(const std::vector<unsigned char>& vchPubKey)
 {
     return CScript() << OP_DUP << OP_HASH160 << Hash160(vchPubKey) << OP_EQUALVERIFY << OP_CHECKSIG;
@@ -93,6 +98,30 @@ protected:
         return wtx;
     }
 
+    // The stranger's replaceable payment of nIncoming, taken in as from a
+    // peer, and the wallet's send of nPay from coin A and that payment
+    // together, committed and in the pool.
+    void PaymentAndSendOnIt(int64 nIncoming, int64 nPay, CTransaction& txT, CWalletTx& wtxW)
+    {
+        txT = StrangerPays(1, nIncoming, FEE);
+        ASSERT_TRUE(AcceptToPool(txT));
+        ASSERT_TRUE(AddToWalletIfMine(txT, nullptr));
+        wtxW = SendSpending({txCoinA, txT}, nPay, FEE);
+        ASSERT_TRUE(CommitTransactionSpent(wtxW));
+        ASSERT_TRUE(AcceptToPool(wtxW));
+    }
+
+    // The send will not happen: marked, out of the pool, coin A spendable
+    // again, and the balance what it was before the payment and the send,
+    // with the rewards that matured since (the height was nHeightBefore).
+    void ExpectSendGivenUp(const CWalletTx& wtxW, int64 nBalanceBefore, int nHeightBefore)
+    {
+        EXPECT_TRUE(Conflicted(wtxW.GetHash()));
+        EXPECT_FALSE(InPool(wtxW.GetHash()));
+        EXPECT_FALSE(SpentFlag(txCoinA.GetHash()));
+        EXPECT_EQ(GetBalance(), nBalanceBefore + RewardsMaturedSince(nHeightBefore));
+    }
+
     // The node's start-up for the wallet after a stop: the chain and the
     // wallet loaded again, the spent flags checked against the chain, the
     // unconfirmed transactions offered to the (empty) pool again.
@@ -148,11 +177,6 @@ protected:
     CTransaction txStrangerCoin;
 };
 
-const int64 FEE = COIN_HUNDREDTH;
-// Far above what the pool asks of a replacement: the fees of what it
-// replaces and their descendants and a relay fee for its own size.
-const int64 GENEROUS_FEE = 10 * COIN_HUNDREDTH;
-
 } // namespace
 
 TEST_F(ConflictTest, AReplacedPaymentGivesBackTheCoinSpentWithIt)
@@ -160,17 +184,11 @@ TEST_F(ConflictTest, AReplacedPaymentGivesBackTheCoinSpentWithIt)
     const int64 nBefore = GetBalance();
     const int nHeightBefore = Best()->nHeight;
     const int64 nIncoming = 10 * UNITS_PER_COIN;
-    CTransaction txT = StrangerPays(1, nIncoming, FEE);
-    ASSERT_TRUE(AcceptToPool(txT));
-    ASSERT_TRUE(AddToWalletIfMine(txT, nullptr));
-    EXPECT_EQ(GetBalance(), nBefore + nIncoming); // shown while unconfirmed
-
     const int64 nPay = txCoinA.vout[0].nValue + nIncoming / 2;
-    CWalletTx wtxW = SendSpending({txCoinA, txT}, nPay, FEE);
-    ASSERT_TRUE(CommitTransactionSpent(wtxW));
-    ASSERT_TRUE(AcceptToPool(wtxW));
-    const int64 nChange = wtxW.vout[1].nValue;
-    EXPECT_EQ(GetBalance(), nBefore - txCoinA.vout[0].nValue + nChange);
+    CTransaction txT;
+    CWalletTx wtxW;
+    PaymentAndSendOnIt(nIncoming, nPay, txT, wtxW);
+    EXPECT_EQ(GetBalance(), nBefore - txCoinA.vout[0].nValue + wtxW.vout[1].nValue);
 
     // The stranger's newer version pays everything back to himself.
     size_t nLogFrom = Logged().size();
@@ -180,11 +198,8 @@ TEST_F(ConflictTest, AReplacedPaymentGivesBackTheCoinSpentWithIt)
     auto ExpectSettled = [&](const char* pszWhen) {
         SCOPED_TRACE(pszWhen);
         EXPECT_TRUE(Conflicted(txT.GetHash()));
-        EXPECT_TRUE(Conflicted(wtxW.GetHash()));
-        EXPECT_FALSE(SpentFlag(txCoinA.GetHash()));
-        EXPECT_FALSE(InPool(wtxW.GetHash()));
         EXPECT_FALSE(InPool(txT.GetHash()));
-        EXPECT_EQ(GetBalance(), nBefore + RewardsMaturedSince(nHeightBefore));
+        ExpectSendGivenUp(wtxW, nBefore, nHeightBefore);
     };
     ExpectSettled("replaced");
     EXPECT_TRUE(InPool(txT2.GetHash()));
@@ -226,12 +241,9 @@ TEST_F(ConflictTest, AWalletThatForgotTheReplacedPaymentFreesItsCoinAtTheNextSta
     // wallet and kept the send built on it, and its coin flagged spent.
     const int64 nBefore = GetBalance();
     const int nHeightBefore = Best()->nHeight;
-    CTransaction txT = StrangerPays(1, 10 * UNITS_PER_COIN, FEE);
-    ASSERT_TRUE(AcceptToPool(txT));
-    ASSERT_TRUE(AddToWalletIfMine(txT, nullptr));
-    CWalletTx wtxW = SendSpending({txCoinA, txT}, txCoinA.vout[0].nValue, FEE);
-    ASSERT_TRUE(CommitTransactionSpent(wtxW));
-    ASSERT_TRUE(AcceptToPool(wtxW));
+    CTransaction txT;
+    CWalletTx wtxW;
+    PaymentAndSendOnIt(10 * UNITS_PER_COIN, txCoinA.vout[0].nValue, txT, wtxW);
     ChainNotifications().SyncWalletConflicts = nullptr;
     CTransaction txT2 = StrangerPays(2, 0, FEE + FEE + GENEROUS_FEE);
     ASSERT_TRUE(AcceptToPool(txT2));
@@ -255,10 +267,7 @@ TEST_F(ConflictTest, AWalletThatForgotTheReplacedPaymentFreesItsCoinAtTheNextSta
     // The send's parent is gone from the wallet, the pool and the chain: it
     // cannot enter the pool again, and the coin it held comes back.
     RestartNode();
-    EXPECT_FALSE(InPool(wtxW.GetHash()));
-    EXPECT_TRUE(Conflicted(wtxW.GetHash()));
-    EXPECT_FALSE(SpentFlag(txCoinA.GetHash()));
-    EXPECT_EQ(GetBalance(), nBefore + RewardsMaturedSince(nHeightBefore));
+    ExpectSendGivenUp(wtxW, nBefore, nHeightBefore);
     // Settled once: the next start finds nothing to do.
     nLogFrom = Logged().size();
     RestartNode();
@@ -275,9 +284,12 @@ TEST_F(ConflictTest, CoinSelectionTakesOwnChangeButNoStrangersUnconfirmedPayment
     const int64 nChange = wtxOwn.vout[1].nValue;
     // A stranger's unconfirmed payment of exactly a fifth of that.
     const int64 nIncoming = nChange / 5;
+    const int64 nShown = GetBalance();
     CTransaction txT = StrangerPays(1, nIncoming, FEE);
     ASSERT_TRUE(AcceptToPool(txT));
     ASSERT_TRUE(AddToWalletIfMine(txT, nullptr));
+    // Shown in the balance while unconfirmed, but not to be spent.
+    EXPECT_EQ(GetBalance(), nShown + nIncoming);
     // Every reward that counts is spent, so only these two are left.
     for (int nHeight = 1; nHeight <= Best()->nHeight - WALLET_MATURITY_DEPTH + 1; nHeight++) {
         CWalletTx wtx(CoinbaseAt(nHeight));
@@ -325,12 +337,9 @@ TEST_F(ConflictTest, ADoubleSpendInABlockAndTheReorganisationThatUndoesIt)
     const int64 nBefore = GetBalance();
     const int nHeightBefore = Best()->nHeight;
     const CBlockIndex* pindexFork = Best();
-    CTransaction txT = StrangerPays(1, 10 * UNITS_PER_COIN, FEE);
-    ASSERT_TRUE(AcceptToPool(txT));
-    ASSERT_TRUE(AddToWalletIfMine(txT, nullptr));
-    CWalletTx wtxW = SendSpending({txCoinA, txT}, txCoinA.vout[0].nValue, FEE);
-    ASSERT_TRUE(CommitTransactionSpent(wtxW));
-    ASSERT_TRUE(AcceptToPool(wtxW));
+    CTransaction txT;
+    CWalletTx wtxW;
+    PaymentAndSendOnIt(10 * UNITS_PER_COIN, txCoinA.vout[0].nValue, txT, wtxW);
 
     // The stranger mines a double spend of his coin that the pool never
     // saw (an older version, even).
@@ -339,11 +348,8 @@ TEST_F(ConflictTest, ADoubleSpendInABlockAndTheReorganisationThatUndoesIt)
     ASSERT_NE(pindexDouble, nullptr);
     ASSERT_EQ(Best(), pindexDouble);
     EXPECT_TRUE(Conflicted(txT.GetHash()));
-    EXPECT_TRUE(Conflicted(wtxW.GetHash()));
-    EXPECT_FALSE(SpentFlag(txCoinA.GetHash()));
     EXPECT_FALSE(InPool(txT.GetHash()));
-    EXPECT_FALSE(InPool(wtxW.GetHash()));
-    EXPECT_EQ(GetBalance(), nBefore + RewardsMaturedSince(nHeightBefore));
+    ExpectSendGivenUp(wtxW, nBefore, nHeightBefore);
 
     // A longer branch from before that block mines the payment and the
     // send after all: both are confirmed, and the coin is spent again.
