@@ -122,6 +122,8 @@ void SelectFromTenThousandCoins(benchmark::State& state)
             CWalletTx wtx;
             wtx.vin.emplace_back(COutPoint(uint256(static_cast<uint64>(i + 1)), 0), CScript() << OP_1);
             wtx.vout.emplace_back(1000 + (i * 7919) % 100000, scriptPubKey);
+            // The wallet's own change: spendable while unconfirmed.
+            wtx.fCreatedHere = 1;
             nTotal += wtx.vout[0].nValue;
             mapWallet[wtx.GetHash()] = wtx;
         }

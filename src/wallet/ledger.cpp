@@ -1,6 +1,7 @@
 #include "wallet/ledger.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 #include "chain/notify.h"
 #include "core/log.h"
 #include "core/timedata.h"
+#include "wallet/conflicts.h"
 #include "wallet/sign.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
@@ -73,17 +75,30 @@ bool SpentOnChain(const CWalletTx& wtx, const CTxIndex& txindex)
     return false;
 }
 
-// Whether the chain has spent an output tx spends elsewhere: tx can then
-// never be mined.
-bool ConflictsWithChain(const CTransaction& tx, CTxIndexDB& txdb)
+// The unconfirmed transactions to offer to the pool again, each after the
+// wallet transactions it spends, so a chain of sends enters from its root.
+// Caller holds cs_main and cs_mapWallet.
+std::vector<const CWalletTx*> ParentsFirst(CTxIndexDB& txdb)
 {
-    for (const CTxIn& txin : tx.vin) {
-        CTxIndex txindex;
-        if (txdb.ReadTxIndex(txin.prevout.hash, txindex) && txin.prevout.n < txindex.vSpentAt.size() &&
-            !txindex.vSpentAt[txin.prevout.n].IsNull())
-            return true;
+    std::map<uint256, const CWalletTx*> mapOffer;
+    for (const auto& item : mapWallet) {
+        const CWalletTx& wtx = item.second;
+        if (!wtx.IsCoinbaseTx() && !wtx.IsConflicted() && !txdb.ContainsTx(item.first))
+            mapOffer[wtx.GetHash()] = &wtx;
     }
-    return false;
+    std::vector<const CWalletTx*> vOrdered;
+    std::set<uint256> setPlaced;
+    std::function<void(const uint256&)> Place = [&](const uint256& hash) {
+        auto it = mapOffer.find(hash);
+        if (it == mapOffer.end() || !setPlaced.insert(hash).second)
+            return;
+        for (const CTxIn& txin : it->second->vin)
+            Place(txin.prevout.hash);
+        vOrdered.push_back(it->second);
+    };
+    for (const auto& item : mapOffer)
+        Place(item.first);
+    return vOrdered;
 }
 
 } // namespace
@@ -217,7 +232,7 @@ int64 GetBalance()
     int64 nTotal = 0;
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (!wtx.IsFinal() || wtx.fOutputsSpent || wtx.GetBlocksToMaturity() > 0)
+        if (!wtx.IsFinal() || wtx.fOutputsSpent || wtx.IsConflicted() || wtx.GetBlocksToMaturity() > 0)
             continue;
         for (const CTxOut& txout : wtx.vout)
             if (IsMine(txout.scriptPubKey))
@@ -267,22 +282,22 @@ int ScanForWalletTransactions(const CBlockIndex* pindexStart)
 void ReacceptWalletTransactions()
 {
     std::lock_guard<CCriticalSection> lockMain(cs_main);
-    std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
-    std::lock_guard<CCriticalSection> lock(cs_mapWallet);
-    for (const auto& item : mapWallet) {
-        const CWalletTx& wtx = item.second;
-        if (wtx.IsCoinbaseTx() || ptxdb->ContainsTx(item.first))
-            continue;
-        // The pool takes these without checking their inputs, so a double
-        // spend of what the chain holds must be kept out here.
-        if (ConflictsWithChain(wtx, *ptxdb)) {
-            OutputDebugStringF("ReacceptWalletTransactions() : %s spends what the chain has spent elsewhere; not "
-                               "offered\n",
-                               HashPrefix(item.first, 10).c_str());
-            continue;
+    // What the chain already rules out is marked first, and never offered.
+    SyncWalletConflicts();
+    {
+        std::unique_ptr<CTxIndexDB> ptxdb = GetBlockStore().OpenTxIndex("r");
+        std::lock_guard<CCriticalSection> lock(cs_mapWallet);
+        // Inputs checked: a send whose parent is gone must not slip into
+        // the pool (and from there into a block template) unchecked.
+        for (const CWalletTx* pwtx : ParentsFirst(*ptxdb)) {
+            // A replacement among the offers may have marked it meanwhile,
+            // and may rewrite the entry while it is offered: a copy goes.
+            if (!pwtx->IsConflicted())
+                CWalletTx(*pwtx).AcceptWalletTransaction(*ptxdb, true);
         }
-        wtx.AcceptWalletTransaction(*ptxdb, false);
     }
+    // Only with the pool refilled does missing from it mean anything.
+    SettleWalletSpendsAtStartup();
 }
 
 void RelayWalletTransactions()
@@ -299,7 +314,8 @@ void RelayWalletTransactions()
     std::lock_guard<CCriticalSection> lock(cs_mapWallet);
     std::vector<const CWalletTx*> vOrdered;
     for (const auto& item : mapWallet)
-        vOrdered.push_back(&item.second);
+        if (!item.second.IsConflicted())
+            vOrdered.push_back(&item.second);
     std::stable_sort(vOrdered.begin(), vOrdered.end(), [](const CWalletTx* a, const CWalletTx* b) {
         return a->nTimeFirstStored < b->nTimeFirstStored;
     });

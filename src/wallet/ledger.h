@@ -39,8 +39,9 @@ int RescanSpentFlags();
 // cs_mapWallet.
 bool RollbackTransactionSpent(const CTransaction& tx);
 
-// The spendable balance: final, unspent, matured transactions' outputs that
-// pay the wallet. Takes cs_mapWallet.
+// The balance: final, unspent, matured transactions' outputs that pay the
+// wallet, unconfirmed incoming payments included, conflicted transactions
+// (conflicts.h) left out. Takes cs_main and cs_mapWallet.
 int64 GetBalance();
 
 // Whether a scan of the chain can prove which coins the wallet owns; false
@@ -52,13 +53,22 @@ bool CanScanWalletTransactions(std::string& strReason);
 // pays the wallet; returns how many were added or updated. Takes cs_main.
 int ScanForWalletTransactions(const CBlockIndex* pindexStart);
 
-// Offers every unconfirmed, non-coinbase wallet transaction to the memory
-// pool again (start-up), but none that spends an output the chain has spent
-// already. Takes cs_main and cs_mapWallet.
+// The start-up pass over unconfirmed wallet transactions, after
+// RescanSpentFlags and before the node starts, in this order:
+//  1. SyncWalletConflicts: those the chain already rules out are marked.
+//  2. Every other unconfirmed, non-coinbase one is offered to the memory
+//     pool again with its inputs checked, each after the wallet
+//     transactions it spends.
+//  3. SettleWalletSpendsAtStartup: a send in neither the chain nor the pool
+//     now is given up and the coins it held come back.
+// RescanSpentFlags goes first because a coin the chain has spent stays
+// spent whatever became of the wallet's own spend; the offer goes before the
+// settling because only a refilled pool tells a send that can still happen
+// from one that cannot. Takes cs_main, cs_mapWallet and cs_mapTransactions.
 void ReacceptWalletTransactions();
 
-// Rebroadcasts unconfirmed wallet transactions, at most once per 600 s,
-// oldest first. Called on a new best block, with cs_main held.
+// Rebroadcasts unconfirmed, unconflicted wallet transactions, at most once
+// per 600 s, oldest first. Called on a new best block, with cs_main held.
 void RelayWalletTransactions();
 
 // Whether input txin spends an output of the wallet, and that output's

@@ -200,7 +200,7 @@ CWalletRecoveryAudit GetWalletRecoveryAudit()
     const unsigned int nReach = RestoreReach(PaidChildren(mapDerived), 0);
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (wtx.IsFinal() && !wtx.fOutputsSpent)
+        if (wtx.IsFinal() && !wtx.fOutputsSpent && !wtx.IsConflicted())
             AuditTransaction(wtx, mapDerived, nReach, audit);
     }
     return audit;

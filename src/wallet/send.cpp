@@ -196,7 +196,11 @@ bool SelectCoins(int64 nTarget, std::vector<const CWalletTx*>& vCoinsRet)
     int64 nLowestLarger = 0;
     for (const auto& item : mapWallet) {
         const CWalletTx& wtx = item.second;
-        if (!wtx.IsFinal() || wtx.fOutputsSpent || wtx.GetBlocksToMaturity() > 0)
+        if (!wtx.IsFinal() || wtx.fOutputsSpent || wtx.IsConflicted() || wtx.GetBlocksToMaturity() > 0)
+            continue;
+        // Unconfirmed, only the wallet's own change: a stranger may replace
+        // his payment, and a send built on it would vanish with it.
+        if (!wtx.fCreatedHere && wtx.GetDepthInMainChain() == 0)
             continue;
         int64 nValue = CoinValue(wtx);
         if (nValue <= 0)
@@ -268,6 +272,7 @@ bool CreateTransaction(const CScript& scriptPubKey, int64 nValue, CWalletTx& wtx
     }
     wtxNew.AddSupportingTransactions(*ptxdb);
     wtxNew.fOwnTimeIsTxTime = 1;
+    wtxNew.fCreatedHere = 1;
     return true;
 }
 

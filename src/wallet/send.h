@@ -25,19 +25,20 @@ static const int SUPPORTING_TX_DEPTH = 3;
 // bytes, else 0.01 coin per started kilobyte.
 int64 GetMinimumFee(size_t nBytes);
 
-// Picks coins worth at least nTarget: a coin worth exactly that at once,
-// else the subset of smaller coins that overshoots least, or the lowest
-// larger coin when it overshoots no more. vCoinsRet is in the order the
-// coins were chosen and points into mapWallet: valid while the caller holds
-// cs_mapWallet. False when the wallet cannot cover nTarget. Takes cs_main
-// and cs_mapWallet.
+// Picks coins worth at least nTarget among the confirmed ones and the
+// wallet's own unconfirmed transactions (fCreatedHere), never a conflicted
+// one: a coin worth exactly that at once, else the subset of smaller coins
+// that overshoots least, or the lowest larger coin when it overshoots no
+// more. vCoinsRet is in the order the coins were chosen and points into
+// mapWallet: valid while the caller holds cs_mapWallet. False when the
+// wallet cannot cover nTarget. Takes cs_main and cs_mapWallet.
 bool SelectCoins(int64 nTarget, std::vector<const CWalletTx*>& vCoinsRet);
 
-// Builds and signs wtxNew paying nValue to scriptPubKey (pay-to-key-hash or
-// pay-to-public-key only), with a fee of at least nTransactionFee and the
-// minimum fee, and change back to the wallet: to the next key of the
-// recovery seed when there is one (each build takes a new one), else to the
-// first chosen coin's own key. nFeeRequiredRet is the minimum fee that forced
+// Builds and signs wtxNew, marked created here, paying nValue to
+// scriptPubKey (pay-to-key-hash or pay-to-public-key only), with a fee of at
+// least nTransactionFee and the minimum fee, and change back to the wallet:
+// to the next key of the recovery seed when there is one (each build takes
+// a new one), else to the first chosen coin's own key. nFeeRequiredRet is the minimum fee that forced
 // a rebuild (0 when none). False, changing nothing but the seed's counter,
 // when the amount is not positive or above the money cap, the coins cannot cover
 // it, a key cannot be had or an input signed, or the transaction would not

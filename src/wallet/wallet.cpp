@@ -7,6 +7,7 @@
 #include "core/base58.h"
 #include "core/log.h"
 #include "core/netaddress.h"
+#include "wallet/conflicts.h"
 #include "wallet/hdwallet.h"
 #include "wallet/keypool.h"
 #include "wallet/keystore.h"
@@ -101,6 +102,7 @@ void InstallWalletHandlers()
 {
     CChainNotifications& notify = ChainNotifications();
     notify.AddToWalletIfMine = [](const CTransaction& tx, const CBlock* pblock) { AddToWalletIfMine(tx, pblock); };
+    notify.SyncWalletConflicts = SyncWalletConflicts;
     notify.RelayWalletTransactions = RelayWalletTransactions;
     notify.PrintWalletLines = PrintWalletLines;
 }

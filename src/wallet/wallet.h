@@ -46,8 +46,9 @@ bool LoadWallet();
 // process: tests).
 void UnloadWallet();
 
-// Hands the chain the wallet's handlers (new transactions, replaced pool
-// transactions, rebroadcasts, the block-tree dump). Call after LoadWallet.
+// Hands the chain the wallet's handlers (new transactions, transactions
+// that will not happen after a replacement or a new best block,
+// rebroadcasts, the block-tree dump). Call after LoadWallet.
 void InstallWalletHandlers();
 
 // Labels an address in memory and in wallet.dat; the write's result.

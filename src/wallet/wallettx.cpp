@@ -8,6 +8,7 @@
 #include "chain/mempool.h"
 #include "chain/notify.h"
 #include "core/log.h"
+#include "wallet/wallet.h"
 #include "wallet/walletdb.h"
 
 namespace {
@@ -127,12 +128,24 @@ bool CWalletTx::WriteToDisk() const
 
 bool CWalletTx::AcceptWalletTransaction(CTxIndexDB& txdb, bool fCheckInputs) const
 {
-    std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
     for (const CMerkleTx& tx : vSupportingTx) {
         if (tx.IsCoinbaseTx())
             continue;
         uint256 hash = tx.GetHash();
-        if (!mapTransactions.count(hash) && !txdb.ContainsTx(hash))
+        {
+            std::lock_guard<CCriticalSection> lock(cs_mapWallet);
+            auto it = mapWallet.find(hash);
+            if (it != mapWallet.end() && it->second.IsConflicted())
+                continue;
+        }
+        bool fInPool = false;
+        {
+            std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
+            fInPool = mapTransactions.count(hash) != 0;
+        }
+        // Not under cs_mapTransactions: a replacement calls the wallet back,
+        // which takes cs_mapWallet.
+        if (!fInPool && !txdb.ContainsTx(hash))
             tx.AcceptTransaction(txdb, fCheckInputs);
     }
     if (IsCoinbaseTx())

@@ -25,6 +25,13 @@ class CTxIndexDB;
 // A mining reward counts in the balance from this depth on.
 static const int WALLET_MATURITY_DEPTH = 120;
 
+// The annotation that marks a transaction that will not happen: another
+// transaction spends what it spends (in the pool or the chain), it spends
+// one that will not happen, or at start-up it could not enter the pool
+// again. The value says why. It travels in the "tx" record like any
+// annotation, so the record's layout stays as it was.
+static const char* const ANNOTATION_CONFLICTED = "conflicted";
+
 class CMerkleTx : public CTransaction
 {
 public:
@@ -96,6 +103,10 @@ public:
         READWRITE(fOutputsSpent);
     }
 
+    // Marked as a transaction that will not happen (ANNOTATION_CONFLICTED):
+    // it counts nowhere, is not spent from, relayed or offered to the pool.
+    bool IsConflicted() const { return mapAnnotations.count(ANNOTATION_CONFLICTED) != 0; }
+
     // The time shown for the transaction: the median time of its block
     // (the block's own time while fewer than 5 blocks follow it) unless the
     // wallet made it itself, else when the wallet first stored it. Takes
@@ -110,9 +121,10 @@ public:
     // Writes the "tx" record.
     bool WriteToDisk() const;
 
-    // Offers the supporting transactions the pool and index lack, then this
-    // one (a coinbase is not offered and counts as accepted). Takes
-    // cs_mapTransactions only for the pool lookups. Caller holds cs_main.
+    // Offers the supporting transactions the pool and index lack (none the
+    // wallet marks conflicted), then this one (a coinbase is not offered and
+    // counts as accepted). Takes cs_mapWallet, and cs_mapTransactions only
+    // for the pool lookups. Caller holds cs_main.
     bool AcceptWalletTransaction(CTxIndexDB& txdb, bool fCheckInputs = true) const;
 
     // Announces the supporting transactions and this one to peers when they

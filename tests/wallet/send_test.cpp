@@ -96,12 +96,14 @@ TEST_F(SendTest, PaymentWithChangeToTheFirstCoinsKey)
 
 TEST_F(SendTest, SelectionPrefersTheLowestLargerCoinOnATie)
 {
-    // Coins of 5, 3 and 2 (loose, so their depth does not matter here).
+    // Coins of 5, 3 and 2: the wallet's own change, unconfirmed, so their
+    // depth does not matter here.
     std::vector<uint256> vHashes;
     for (int64 nValue : {5, 3, 2}) {
         CWalletTx wtx;
         wtx.vin.emplace_back(COutPoint(uint256(static_cast<uint64>(100 + nValue)), 0), CScript() << OP_1);
         wtx.vout.emplace_back(nValue, scriptPayToTest);
+        wtx.fCreatedHere = 1;
         ASSERT_TRUE(AddToWallet(wtx));
         vHashes.push_back(wtx.GetHash());
     }
@@ -172,11 +174,13 @@ TEST_F(SendTest, RefusedSendsChangeNothing)
 {
     Scan();
     ExtendTo(WALLET_MATURITY_DEPTH);
-    // A coin of 6,000 outputs, worth more than a block can spend at once.
+    // A coin of 6,000 outputs, worth more than a block can spend at once
+    // (the wallet's own, so it may be spent unconfirmed).
     CWalletTx wtxTiny;
     wtxTiny.vin.emplace_back(COutPoint(uint256(999), 0), CScript() << OP_1);
     for (int i = 0; i < 6000; i++)
         wtxTiny.vout.emplace_back(1, scriptPayToTest);
+    wtxTiny.fCreatedHere = 1;
     ASSERT_TRUE(AddToWallet(wtxTiny));
 
     CState before = Now();
@@ -210,11 +214,12 @@ TEST_F(SendTest, RefusedSendsChangeNothing)
 
 TEST_F(SendTest, APoolRefusalUndoesTheSend)
 {
-    // A coin the chain has never seen: the wallet can build the send, the
-    // pool cannot find what it spends.
+    // A coin of the wallet's own that the chain has never seen: the wallet
+    // can build the send, the pool cannot find what it spends.
     CWalletTx wtxCoin;
     wtxCoin.vin.emplace_back(COutPoint(uint256(4242), 0), CScript() << OP_1);
     wtxCoin.vout.emplace_back(5 * UNITS_PER_COIN, scriptPayToTest);
+    wtxCoin.fCreatedHere = 1;
     ASSERT_TRUE(AddToWallet(wtxCoin));
     CState before = Now();
     size_t nLogBefore = Logged().size();
@@ -265,10 +270,12 @@ TEST_F(SendTest, AFailedUndoLeavesTheFileAsMemorySaysItIs)
     // pool refuses it and the undo writes. Fail each write of the undo.
     for (int n : {4, 5, 6}) {
         SCOPED_TRACE(n);
-        // A coin the chain has never seen, so the pool refuses the send.
+        // A coin of the wallet's own that the chain has never seen, so the
+        // pool refuses the send.
         CWalletTx wtxCoin;
         wtxCoin.vin.emplace_back(COutPoint(uint256(static_cast<uint64>(4242 + n)), 0), CScript() << OP_1);
         wtxCoin.vout.emplace_back(5 * UNITS_PER_COIN, scriptPayToTest);
+        wtxCoin.fCreatedHere = 1;
         ASSERT_TRUE(AddToWallet(wtxCoin));
 
         FailDbOperationForTest(n);
