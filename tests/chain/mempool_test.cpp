@@ -212,10 +212,13 @@ TEST_F(PoolTest, AFullPoolEvictsTheLowestFeeRateWithItsDescendantsAndRaisesTheFe
     const int64 nMinFeeRate = MemPoolBudget().MinFeeRate(nStart);
     lockPool.unlock();
     EXPECT_GT(nMinFeeRate, FeeRate(2 * CENT, GetSerializeSize(txLow, SERIAL_NET)));
-    EXPECT_EQ(Admit(Spend(CoinbaseAt(5), 0, nValue - 2 * CENT)), POOL_POLICY);
+    // (A tenth less than what left, so that a signature a byte shorter
+    // cannot lift it over.)
+    const CTransaction txBelow = Spend(CoinbaseAt(5), 0, nValue - 2 * CENT + CENT / 10);
+    EXPECT_EQ(Admit(txBelow), POOL_POLICY);
     // ...until the raised fee rate has decayed.
     SetMockTime(nStart + 20 * MIN_FEE_HALF_LIFE);
-    EXPECT_EQ(Admit(Spend(CoinbaseAt(5), 0, nValue - 2 * CENT)), POOL_ACCEPTED);
+    EXPECT_EQ(Admit(txBelow), POOL_ACCEPTED);
 }
 
 TEST_F(PoolTest, FreeTransactionsFromPeersComeAtARate)
