@@ -62,6 +62,8 @@ void PrintRow(const char* pszName, const CAttackReport& report)
         strNotes += std::to_string(report.nHonestUnanswered) + " request(s) unanswered at the end (counted as waited); ";
     if (report.fHonestDropped)
         strNotes += "honest peer dropped; ";
+    if (report.fHonestGarbled)
+        strNotes += "malformed frame to the honest peer; ";
     if (!report.fNodeAlive)
         strNotes += "node died; ";
     if (report.fAnnouncedToHonest)

@@ -64,6 +64,7 @@ protected:
         ASSERT_TRUE(report.strSetupError.empty()) << report.strSetupError;
         EXPECT_TRUE(report.fNodeAlive);
         EXPECT_FALSE(report.fHonestDropped) << "the node closed the honest peer";
+        EXPECT_FALSE(report.fHonestGarbled) << "the node sent the honest peer a malformed frame";
         EXPECT_GE(report.vHonestMs.size(), 5u) << "the honest peer was hardly answered at all";
         EXPECT_LE(report.HonestMaxMs(), HONEST_BOUND_MS) << report.Describe();
         EXPECT_TRUE(report.fAttackHandled) << "the node was still busy with the attacker when the run ended";

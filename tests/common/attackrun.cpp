@@ -42,6 +42,8 @@ const std::chrono::microseconds CUT_SHORT_COUNTS{1000000};
 const milliseconds ANNOUNCE_GRACE{1000};
 const milliseconds FLOOD_AFTERMATH{2000};
 const milliseconds VALIDATION_GRACE{500};
+// What the node logs each time it finds the invalid block's bad signature,
+// naming the transaction: one such line is one validation.
 const char* const VALIDATION_FAILED = "VerifySignature failed";
 
 milliseconds Left(Clock::time_point tEnd)
@@ -215,13 +217,15 @@ public:
 
     CAttackReport& Finish()
     {
-        report.dAttackSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
+        if (psampler)
+            report.dAttackSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
         if (pprobe) {
             pprobe->Stop();
             report.vHonestMs = pprobe->vMs;
             report.nHonestUnanswered = pprobe->nUnanswered;
         }
         report.fHonestDropped = honest.ClosedByNode();
+        report.fHonestGarbled = honest.SawProtocolError();
         if (psampler) {
             psampler->Stop();
             report.nPeakRssKb = std::max(psampler->Peak(), report.nStartRssKb);
@@ -319,7 +323,8 @@ std::string CAttackReport::Describe() const
         ss << " set-up failed (" << strSetupError << ")";
     ss << " honest getdata n=" << vHonestMs.size() << " p50=" << HonestPercentileMs(0.5)
        << " ms p99=" << HonestPercentileMs(0.99) << " ms max=" << HonestMaxMs() << " ms unanswered=" << nHonestUnanswered
-       << (fHonestDropped ? " (honest peer dropped)" : "") << "; RSS start=" << nStartRssKb / 1024.0
+       << (fHonestDropped ? " (honest peer dropped)" : "") << (fHonestGarbled ? " (malformed frame)" : "")
+       << "; RSS start=" << nStartRssKb / 1024.0
        << " MB peak=" << nPeakRssKb / 1024.0 << " MB hwm=" << nHwmKb / 1024.0 << " MB; attack "
        << dAttackSeconds << " s, " << (fAttackHandled ? "handled" : "NOT handled within the budget")
        << (fNodeAlive ? "" : ", NODE DIED");
@@ -353,8 +358,10 @@ CAttackReport RunSigHashAttack(const CAttackChain& chain, const CAttackTarget& t
     if (!run.Connect(attacker, ATTACKER_ADDRESS) || !run.Start())
         return run.Finish();
 
-    if (attacker.Send("tx", Left(run.tEnd), txChild) && attacker.Send("tx", Left(run.tEnd), txNewer))
-        run.report.fAttackHandled = run.WaitHandled(attacker, run.tEnd);
+    // The node may close the connection at any point; that too ends it.
+    if (attacker.Send("tx", Left(run.tEnd), txChild))
+        attacker.Send("tx", Left(run.tEnd), txNewer);
+    run.report.fAttackHandled = run.WaitHandled(attacker, run.tEnd);
     if (run.report.fAttackHandled)
         SleepUntil(std::min(Clock::now() + ANNOUNCE_GRACE, run.tEnd));
     run.report.fAnnouncedToHonest =
@@ -447,9 +454,12 @@ CAttackReport RunInvalidBlockResend(const CAttackChain& chain, const CAttackTarg
 
     bool fSecondHandled = false;
     CWirePeer second;
-    if (Clock::now() < run.tEnd && run.Connect(second, SECOND_ADDRESS, Left(run.tEnd)) &&
-        second.SendMessage("block", strBlockPayload, Left(run.tEnd)))
+    if (Clock::now() < run.tEnd && run.Connect(second, SECOND_ADDRESS, Left(run.tEnd))) {
+        second.SendMessage("block", strBlockPayload, Left(run.tEnd));
         fSecondHandled = run.WaitHandled(second, run.tEnd);
+    }
+    // A node that will not hear the second address has handled it too.
+    fSecondHandled = fSecondHandled || second.ClosedByNode();
     run.report.strSetupError.clear();
     run.report.fAttackHandled = fFirstHandled && fSecondHandled;
     SleepUntil(std::min(Clock::now() + VALIDATION_GRACE, run.tEnd));

@@ -72,8 +72,10 @@ struct CAttackReport {
     // time it had waited (a lower bound) and in nHonestUnanswered.
     std::vector<double> vHonestMs;
     int nHonestUnanswered = 0;
-    // The node closed the honest peer's connection.
+    // The node closed the honest peer's connection, or sent it a frame that
+    // broke the protocol.
     bool fHonestDropped = false;
+    bool fHonestGarbled = false;
 
     // VmRSS before the attack, its highest sample during it, and VmHWM.
     size_t nStartRssKb = 0;

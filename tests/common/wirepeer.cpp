@@ -1,7 +1,6 @@
 #include "common/wirepeer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -53,8 +52,7 @@ bool CWirePeer::Connect(unsigned short nPort, const std::string& strSource, std:
     sockaddr_in addrNode{};
     addrNode.sin_family = AF_INET;
     addrNode.sin_port = htons(nPort);
-    if (!ParseLoopback("127.0.0.1", addrNode.sin_addr))
-        return false;
+    addrNode.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sockaddr_in addrSource{};
     addrSource.sin_family = AF_INET;
     if (!strSource.empty() && !ParseLoopback(strSource, addrSource.sin_addr))
@@ -85,6 +83,8 @@ bool CWirePeer::Connect(unsigned short nPort, const std::string& strSource, std:
 
     fd = fdNew;
     fStop = false;
+    fClosedByNode = false;
+    fProtocolError = false;
     fClosed = false;
     threadReader = std::thread([this] { ThreadRead(); });
     return true;
@@ -114,7 +114,7 @@ bool CWirePeer::SendMessage(const std::string& strCommand, const std::string& st
         }
         int nLeft = MillisecondsLeft(tEnd);
         pollfd pfd{fd, POLLOUT, 0};
-        if (nLeft == 0 || fClosed || poll(&pfd, 1, std::min(nLeft, READER_POLL_MS)) < 0) {
+        if (nLeft == 0 || fClosed || (poll(&pfd, 1, std::min(nLeft, READER_POLL_MS)) < 0 && errno != EINTR)) {
             // Half a frame on the wire would shift every later one.
             MarkClosed();
             return false;
@@ -320,7 +320,6 @@ void CWirePeer::Deliver(CMessage&& msg)
         while (dqMessages.size() > MAX_QUEUED_MESSAGES || nQueuedBytes > MAX_QUEUED_BYTES) {
             nQueuedBytes -= dqMessages.front().strPayload.size();
             dqMessages.pop_front();
-            ++nDropped;
         }
     }
     cvQueue.notify_all();

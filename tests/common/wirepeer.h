@@ -115,9 +115,8 @@ public:
     // Closes the connection; the reader ends.
     void Close();
 
-    // Messages dropped because the queue was full, and frames that broke
-    // the protocol (the connection closed on the first).
-    size_t DroppedMessages() const { return nDropped; }
+    // Whether the node sent a frame that broke the protocol (the connection
+    // was closed on it).
     bool SawProtocolError() const { return fProtocolError; }
     // Payload bytes written so far.
     uint64_t BytesSent() const { return nBytesSent; }
@@ -149,5 +148,4 @@ private:
     std::deque<CMessage> dqMessages; // guarded by csQueue
     size_t nQueuedBytes = 0;         // guarded by csQueue
     std::set<CInv> setInvSeen;       // guarded by csQueue
-    std::atomic<size_t> nDropped{0};
 };
