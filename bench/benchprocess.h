@@ -23,6 +23,9 @@ public:
     // waiting for it up to timeout; 0 when none came.
     int WaitListeningPort(std::chrono::seconds timeout) const;
 
+    // The child's process id (for reading its /proc entries).
+    pid_t Pid() const { return pid; }
+
 private:
     pid_t pid = -1;
     std::string strOutFile;

@@ -35,6 +35,8 @@ public:
     int Wait(std::chrono::seconds timeout);
 
     void Signal(int nSignal);
+    // The child's process id (for reading its /proc entries).
+    pid_t Pid() const { return pid; }
     std::string Stdout() const;
     std::string Stderr() const;
 

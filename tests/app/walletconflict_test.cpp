@@ -24,11 +24,13 @@
 #include "wallet/send.h"
 #include "wallet/sign.h"
 #include "wallet/wallet.h"
-#include "wirepeer.h"
+#include "common/wirepeer.h"
 
 namespace {
 
 const std::chrono::seconds TIMEOUT(60);
+// How long a raw peer may take to connect, say "version" and send.
+const std::chrono::milliseconds WIRE_TIMEOUT(10000);
 // The node re-checks only its newest block at each start: the chain was
 // checked as it was built.
 const char* const CHECK_ONE_BLOCK = "/checkblocks=1";
@@ -141,10 +143,10 @@ TEST_F(WalletConflictProcessTest, AReplacedPaymentGivesTheCoinBackAcrossRestarts
     // The node hears T from a peer and keeps it.
     StartNode();
     {
-        CWirePeer peer(node.nPort);
-        ASSERT_TRUE(peer.Ok());
-        ASSERT_TRUE(peer.SendVersion(nHeightT2 - 1));
-        ASSERT_TRUE(peer.Send("tx", txT));
+        CWirePeer peer;
+        ASSERT_TRUE(peer.Connect(node.nPort, "", WIRE_TIMEOUT));
+        ASSERT_TRUE(peer.Handshake(nHeightT2 - 1, WIRE_TIMEOUT));
+        ASSERT_TRUE(peer.Send("tx", WIRE_TIMEOUT, txT));
         ASSERT_TRUE(WaitForText(node.Log(), "AddToWallet " + HashPrefix(txT.GetHash(), 6) + "  new", TIMEOUT));
     }
     ASSERT_EQ(node.Stop(), 0);
@@ -162,12 +164,12 @@ TEST_F(WalletConflictProcessTest, AReplacedPaymentGivesTheCoinBackAcrossRestarts
     // newer version arrives, then the block that mines it.
     StartNode();
     {
-        CWirePeer peer(node.nPort);
-        ASSERT_TRUE(peer.Ok());
-        ASSERT_TRUE(peer.SendVersion(nHeightT2 - 1));
-        ASSERT_TRUE(peer.Send("tx", txT2));
+        CWirePeer peer;
+        ASSERT_TRUE(peer.Connect(node.nPort, "", WIRE_TIMEOUT));
+        ASSERT_TRUE(peer.Handshake(nHeightT2 - 1, WIRE_TIMEOUT));
+        ASSERT_TRUE(peer.Send("tx", WIRE_TIMEOUT, txT2));
         ASSERT_TRUE(WaitForText(node.Log(), "AcceptTransaction(): accepted " + HashPrefix(txT2.GetHash(), 6), TIMEOUT));
-        ASSERT_TRUE(peer.Send("block", blockT2));
+        ASSERT_TRUE(peer.Send("block", WIRE_TIMEOUT, blockT2));
         ASSERT_TRUE(WaitForText(node.Log(), strprintf("  height=%d\n", nHeightT2), TIMEOUT));
     }
     ASSERT_EQ(node.Stop(), 0);
