@@ -185,25 +185,33 @@ bool CAttackChain::Mine(std::string& strError)
 
     // What is sent must fail nowhere but where it is meant to: a slip here
     // would make the attacks cheap and the tests prove nothing.
-    CTransaction txChild = SigHashChild(SIGHASH_OUTPUTS, 1, false);
+    CTransaction txChild = SigHashChild(SIGHASH_OUTPUTS, 1);
     CTransaction txNewer = NewerVersion(txChild);
-    CTransaction txBad = SigHashChild(SIGHASH_OUTPUTS, 1, true);
     const unsigned int nLast = SIGHASH_OUTPUTS - 1;
     const CTransaction& txFirstParent = vtxParents.front();
     const CTransaction& txLastParent = vtxParents.back();
     if (!VerifySignature(txFirstParent, txChild, 0) || !VerifySignature(txLastParent, txChild, nLast) ||
         !VerifySignature(txFirstParent, txNewer, 0) || !VerifySignature(txFirstParent, txNewer, 1) ||
-        !VerifySignature(txFirstParent, txBad, 0) || VerifySignature(txLastParent, txBad, nLast) ||
         !VerifySignature(txFanOut, FloodTx(0, 0, 100000), 0)) {
         strError = "the attack transactions do not verify as intended";
         return false;
     }
+    CTransaction txSpendAll;
+    for (unsigned int i = 0; i < FLOOD_OUTPUTS; i++)
+        txSpendAll.vin.emplace_back(COutPoint(txFanOut.GetHash(), i));
+    txSpendAll.vout.emplace_back(FLOOD_OUTPUT_VALUE * FLOOD_OUTPUTS, scriptPayToKey);
+    for (unsigned int i = 0; i < FLOOD_OUTPUTS; i++)
+        SignInput(txSpendAll, i, scriptPayToKey, i + 1 == FLOOD_OUTPUTS ? keyOther : key, HASHTYPE_ALL);
+    if (!VerifySignature(txFanOut, txSpendAll, 0) || VerifySignature(txFanOut, txSpendAll, FLOOD_OUTPUTS - 1)) {
+        strError = "the invalid block's transaction does not verify as intended";
+        return false;
+    }
     nTipHeight = nBestHeight;
-    blockInvalid = MakeBlock({txBad});
+    blockInvalid = MakeBlock({txSpendAll});
     return true;
 }
 
-CTransaction CAttackChain::SigHashChild(unsigned int nInputs, unsigned int nSequence0, bool fBadLastSig) const
+CTransaction CAttackChain::SigHashChild(unsigned int nInputs, unsigned int nSequence0) const
 {
     std::lock_guard<std::mutex> lock(csKey);
     CTransaction tx;
@@ -212,8 +220,7 @@ CTransaction CAttackChain::SigHashChild(unsigned int nInputs, unsigned int nSequ
         tx.vin.emplace_back(vSigHashOutputs[i], CScript(), i == 0 ? nSequence0 : 0xffffffff);
     tx.vout.emplace_back(SIGHASH_OUTPUT_VALUE * nInputs - CHILD_FEE, scriptPayToKey);
     for (unsigned int i = 0; i < nInputs; i++) {
-        const bool fBad = fBadLastSig && i + 1 == nInputs;
-        SignInput(tx, i, scriptSigHash, fBad ? keyOther : key, HASHTYPE_NONE);
+        SignInput(tx, i, scriptSigHash, key, HASHTYPE_NONE);
     }
     return tx;
 }

@@ -351,7 +351,7 @@ CAttackReport RunNoAttack(const CAttackChain& chain, const CAttackTarget& target
 
 CAttackReport RunSigHashAttack(const CAttackChain& chain, const CAttackTarget& target, const CAttackOptions& options)
 {
-    const CTransaction txChild = chain.SigHashChild(CAttackChain::SIGHASH_OUTPUTS, 1, false);
+    const CTransaction txChild = chain.SigHashChild(CAttackChain::SIGHASH_OUTPUTS, 1);
     const CTransaction txNewer = chain.NewerVersion(txChild);
     CRun run("sighash child", chain, target, options);
     CWirePeer attacker;
