@@ -6,7 +6,8 @@
 //
 //   build/bench/attack_bench [--only=NAME,…] [--budget=SECONDS] [--logs=DIR]
 //
-// NAME is one of quiet, sighash, flood, block; --logs keeps each node's
+// NAME is one of quiet, sighash, mining (the sighash attack on a node that
+// mines), flood, block; --logs keeps each node's
 // debug.log as DIR/NAME.log. Each run starts a fresh node
 // on a copy of the attacker's chain, which is mined first (about a minute).
 // The budget bounds each attack (default 150 s: a node that pays for every
@@ -37,6 +38,9 @@ namespace {
 const std::chrono::seconds NODE_START_TIMEOUT{60};
 const std::chrono::seconds DEFAULT_BUDGET{150};
 const char* const FLOOD_POOL_ARG = "/maxpool=10";
+// The sighash child against a node that mines: every template it builds
+// would face the child if the pool let it in.
+const char* const MINING_ARGS[] = {"/gen", "/solomine", "/genproclimit=1"};
 
 struct CScenario {
     const char* pszName;
@@ -136,7 +140,7 @@ int main(int argc, char** argv)
         } else if (strncmp(argv[i], "--budget=", 9) == 0 && atoi(argv[i] + 9) > 0) {
             budget = std::chrono::seconds(atoi(argv[i] + 9));
         } else {
-            fprintf(stderr, "usage: %s [--only=quiet,sighash,flood,block] [--budget=SECONDS] [--logs=DIR]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--only=quiet,sighash,mining,flood,block] [--budget=SECONDS] [--logs=DIR]\n", argv[0]);
             return 2;
         }
     }
@@ -160,6 +164,7 @@ int main(int argc, char** argv)
     const std::vector<CScenario> vScenarios = {
         {"quiet", {}, RunNoAttack},
         {"sighash", {}, RunSigHashAttack},
+        {"mining", {MINING_ARGS[0], MINING_ARGS[1], MINING_ARGS[2]}, RunSigHashAttack},
         {"flood", {FLOOD_POOL_ARG}, RunPoolFlood},
         {"block", {}, RunInvalidBlockResend},
     };
