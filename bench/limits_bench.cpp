@@ -65,6 +65,36 @@ CScript LongLock(const valtype& vchPubKey, int nChecks)
 }
 
 const int LONG_LOCK_CHECKS = 199;
+const int COPIED_LOCK_CHECKS = 99; // with the branch's IF and ENDIF, 200 operations
+
+// A signature that never verifies, of hash type nHashType.
+valtype JunkSignature(int nHashType)
+{
+    valtype vchSig = {0x30, 0x44, 0x02, 0x20};
+    vchSig.insert(vchSig.end(), 32, 0x11);
+    vchSig.insert(vchSig.end(), {0x02, 0x20});
+    vchSig.insert(vchSig.end(), 32, 0x22);
+    vchSig.push_back(static_cast<unsigned char>(nHashType));
+    return vchSig;
+}
+
+// A lock of about a megabyte that nothing runs, holding the pushes of the
+// signatures it then checks (of distinct hash types): the signed code of
+// each check is the lock without that signature's push, a copy of it made
+// anew for every check.
+CScript CopiedLock(const valtype& vchPubKey, int nChecks)
+{
+    CScript script = CScript() << OP_0 << OP_IF;
+    const valtype vchFiller(520, 0x5a);
+    while (script.size() < BLOCK_BYTES_CAP - 30000)
+        script << vchFiller;
+    for (int i = 0; i < nChecks; i++)
+        script << JunkSignature(i + 1);
+    script << OP_ENDIF;
+    for (int i = 0; i < nChecks; i++)
+        script << vchPubKey << OP_CHECKSIG << OP_DROP;
+    return script << OP_1;
+}
 
 class CLimitsChain
 {
@@ -73,7 +103,7 @@ public:
     {
         LoadBlockIndex(true);
         scriptPayToPubKey = CScript() << chain.key.GetPubKey() << OP_CHECKSIG;
-        while (nBestHeight < REWARD_MATURITY_DEPTH + 100)
+        while (nBestHeight < REWARD_MATURITY_DEPTH + 130)
             chain.Extend();
     }
 
@@ -104,12 +134,13 @@ public:
     }
 
     // Spends outputs [nFirst, nFirst + nCount) of txFrom (paid to the key)
-    // into one output, then pads the transaction with an output of
-    // nPadBytes of script; signed.
-    CTransaction Gather(const CTransaction& txFrom, unsigned int nFirst, unsigned int nCount, size_t nPadBytes = 0)
+    // into one output less nFee, then pads the transaction with an output
+    // of nPadBytes of script; signed.
+    CTransaction Gather(const CTransaction& txFrom, unsigned int nFirst, unsigned int nCount, size_t nPadBytes = 0,
+                        int64 nFee = 0)
     {
         CTransaction tx;
-        int64 nValue = 0;
+        int64 nValue = -nFee;
         for (unsigned int i = nFirst; i < nFirst + nCount; i++) {
             tx.vin.emplace_back(COutPoint(txFrom.GetHash(), i));
             nValue += txFrom.vout[i].nValue;
@@ -208,13 +239,17 @@ void ReportBlock(benchmark::State& state, CUnconnectedBlock& block, uint64 nHash
 void PoolWorstTransaction(benchmark::State& state)
 {
     CLimitsChain& chain = LimitsChain();
-    CTransaction txFan = chain.Fan(1, 800, chain.scriptPayToPubKey);
+    const unsigned int nCoins = 900;
+    CTransaction txFan = chain.Fan(1, nCoins, chain.scriptPayToPubKey);
     unsigned int nInputs = 100;
     CTransaction tx;
-    while (true) {
-        CTransaction txNext = chain.Gather(txFan, 0, nInputs + 10);
-        const uint64 nBytes = GetSerializeSize(txNext, SERIAL_NET);
-        if ((nInputs + 10) * SigHashBytesBound(nBytes, chain.scriptPayToPubKey.size()) > MAX_STANDARD_TX_SIGHASH_BYTES)
+    // It pays the relay fee, as a transaction that gets in when the pool
+    // is busy would.
+    const int64 nFee = UNITS_PER_COIN / 100;
+    while (nInputs + 10 <= nCoins) {
+        CTransaction txNext = chain.Gather(txFan, 0, nInputs + 10, 0, nFee);
+        if ((nInputs + 10) * SigHashBytesBound(UnsignedTxBytes(txNext), 80) > MAX_STANDARD_TX_SIGHASH_BYTES ||
+            GetSerializeSize(txNext, SERIAL_NET) > MAX_STANDARD_TX_BYTES)
             break;
         tx = txNext;
         nInputs += 10;
@@ -253,15 +288,24 @@ void PoolWorstTransaction(benchmark::State& state)
 BENCHMARK(PoolWorstTransaction)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // A block whose one transaction, of nearly a megabyte, spends as many
-// pay-to-public-key outputs as one transaction may check: every input's
-// signature hashes the whole transaction.
+// outputs as one transaction may check, each with the shortest unlocking
+// script that starts a check (a one-byte signature, which fails at once and
+// is dropped): every input's check hashes the whole transaction.
 void BlockWorstHashing(benchmark::State& state)
 {
     CLimitsChain& chain = LimitsChain();
-    CTransaction txFan = chain.Fan(2, MAX_TX_SIGOPS, chain.scriptPayToPubKey);
-    CTransaction tx = chain.Gather(txFan, 0, MAX_TX_SIGOPS, 0);
-    const size_t nPad = BLOCK_BYTES_CAP - 6000 - GetSerializeSize(tx, SERIAL_NET);
-    tx = chain.Gather(txFan, 0, MAX_TX_SIGOPS, nPad);
+    const CScript scriptLock = CScript() << chain.chain.key.GetPubKey() << OP_CHECKSIG << OP_DROP << OP_1;
+    CTransaction txFan = chain.Fan(2, MAX_TX_SIGOPS, scriptLock);
+    CTransaction tx;
+    for (unsigned int i = 0; i < MAX_TX_SIGOPS; i++)
+        tx.vin.emplace_back(COutPoint(txFan.GetHash(), i), CScript() << valtype(1, HASHTYPE_ALL));
+    tx.vout.emplace_back(0, chain.scriptPayToPubKey);
+    CScript scriptPad;
+    const size_t nRoom = BLOCK_BYTES_CAP - 2000 - GetSerializeSize(tx, SERIAL_NET);
+    while (scriptPad.size() + 523 < nRoom && MAX_TX_SIGOPS * SigHashBytesBound(UnsignedTxBytes(tx) + scriptPad.size() + 523,
+                                                                               scriptLock.size()) <= MAX_BLOCK_SIGHASH_BYTES)
+        scriptPad << valtype(520, 0);
+    tx.vout.emplace_back(0, scriptPad);
     CUnconnectedBlock block({tx});
     ReportBlock(state, block, ScriptCosts().nSignatureHashBytes);
 }
@@ -274,12 +318,11 @@ void BlockWorstLongLocks(benchmark::State& state)
 {
     CLimitsChain& chain = LimitsChain();
     const CScript scriptLock = LongLock(chain.chain.key.GetPubKey(), LONG_LOCK_CHECKS);
-    // The spending transaction carries 199 signatures per input (about 74
-    // bytes each): as many inputs as keep its bound within the limit.
+    // As many inputs as keep the spending transaction's bound within the
+    // limit (its unsigned bytes are about 41 an input).
     unsigned int nInputs = 1;
     auto Bound = [&](unsigned int n) {
-        const uint64 nTxBytes = 100 + n * (LONG_LOCK_CHECKS * 74 + 45);
-        return n * LONG_LOCK_CHECKS * SigHashBytesBound(nTxBytes, scriptLock.size());
+        return n * LONG_LOCK_CHECKS * SigHashBytesBound(100 + n * 41, scriptLock.size());
     };
     while (Bound(nInputs + 1) <= MAX_BLOCK_SIGHASH_BYTES)
         nInputs++;
@@ -309,6 +352,36 @@ void BlockWorstLongLocks(benchmark::State& state)
     ReportBlock(state, block, ScriptCosts().nSignatureHashBytes);
 }
 BENCHMARK(BlockWorstLongLocks)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// A block spending locks of about a megabyte whose checks each sign a copy
+// of the lock (their signatures' pushes are in it), all distinct
+// copies per input (99): as many inputs as the block's hashing limit allows.
+void BlockWorstCopiedLocks(benchmark::State& state)
+{
+    CLimitsChain& chain = LimitsChain();
+    const CScript scriptLock = CopiedLock(chain.chain.key.GetPubKey(), COPIED_LOCK_CHECKS);
+    unsigned int nInputs = 1;
+    auto Bound = [&](unsigned int n) {
+        return n * COPIED_LOCK_CHECKS * SigHashBytesBound(100 + n * 41, scriptLock.size());
+    };
+    while (Bound(nInputs + 1) <= MAX_BLOCK_SIGHASH_BYTES && (nInputs + 1) * COPIED_LOCK_CHECKS <= MAX_TX_SIGOPS)
+        nInputs++;
+    std::vector<CTransaction> vLocks;
+    for (unsigned int i = 0; i < nInputs; i++)
+        vLocks.push_back(chain.Fan(80 + static_cast<int>(i), 1, scriptLock));
+
+    CTransaction tx;
+    CScript scriptSig;
+    for (int n = COPIED_LOCK_CHECKS - 1; n >= 0; n--)
+        scriptSig << JunkSignature(n + 1);
+    for (const CTransaction& txLock : vLocks)
+        tx.vin.emplace_back(COutPoint(txLock.GetHash(), 0), scriptSig);
+    tx.vout.emplace_back(vLocks[0].vout[0].nValue, chain.scriptPayToPubKey);
+    CUnconnectedBlock block({tx});
+    state.counters["inputs"] = nInputs;
+    ReportBlock(state, block, ScriptCosts().nSignatureHashBytes);
+}
+BENCHMARK(BlockWorstCopiedLocks)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // A block whose inputs spend locks that check one bad signature 66 times
 // each: as many verifications as the block's signature-operation cap allows,
@@ -409,6 +482,7 @@ const bool fFigures =
     BenchCounterRatio("pool_worst_tx_vs_100ms", "PoolWorstTransaction", "vs_100ms", 1, true) &&
     BenchCounterRatio("block_worst_hashing_vs_10s", "BlockWorstHashing", "vs_10s", 1, true) &&
     BenchCounterRatio("block_worst_long_locks_vs_10s", "BlockWorstLongLocks", "vs_10s", 1, true) &&
+    BenchCounterRatio("block_worst_copied_locks_vs_10s", "BlockWorstCopiedLocks", "vs_10s", 1, true) &&
     BenchCounterRatio("block_worst_verifications_vs_10s", "BlockWorstVerifications", "vs_10s", 1, true) &&
     BenchFigure("block_worst_standard", "BlockWorstStandard", "check_s", 1, "s") &&
     BenchCounterRatio("template_full_pool_vs_50ms", "TemplateFromFullPool", "vs_50ms", 1, true);

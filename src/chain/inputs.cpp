@@ -1,6 +1,7 @@
 // Connecting and disconnecting a transaction's inputs: the one place where
 // spends are checked against the transaction index and the memory pool.
 
+#include <algorithm>
 #include <deque>
 
 #include "chain/blockconnect.h"
@@ -60,7 +61,7 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
         int64 nValueIn = 0;
         // What this transaction's signature checks may cost, counted before
         // any of them runs.
-        const uint64 nTxBytes = GetSerializeSize(*this, SERIAL_NET);
+        const uint64 nUnsignedBytes = UnsignedTxBytes(*this);
         uint64 nTxSigOps = 0;
         uint64 nTxSigHashBytes = 0;
         // A loose transaction checked here and now runs its checks once
@@ -162,7 +163,8 @@ bool CTransaction::ConnectInputs(CTxIndexDB& txdb, std::map<uint256, CTxIndex>& 
             const CScript& scriptSpent = txPrev.vout[prevout.n].scriptPubKey;
             const uint64 nInputSigOps = vin[i].scriptSig.GetSigOpBound() + scriptSpent.GetSigOpBound();
             nTxSigOps += nInputSigOps;
-            nTxSigHashBytes += nInputSigOps * SigHashBytesBound(nTxBytes, scriptSpent.size());
+            const uint64 nCodeBytes = std::max(vin[i].scriptSig.size(), scriptSpent.size());
+            nTxSigHashBytes += nInputSigOps * SigHashBytesBound(nUnsignedBytes, nCodeBytes);
 
             // A candidate block takes transactions the pool has checked.
             CScriptCheck check{ptxPrev, this, i};

@@ -92,7 +92,7 @@ private:
     bool IsExecuting() const { return std::find(vfExec.begin(), vfExec.end(), false) == vfExec.end(); }
     // The code signatures cover, without the pushes of the signatures
     // themselves (a signature cannot sign itself).
-    CScript SignedCode(const valtype* pvchSigs, size_t nSigs) const;
+    CSignedCode SignedCode(const valtype* pvchSigs, size_t nSigs) const;
 
     const CScript& script;
     const CTransaction& txTo;
@@ -493,13 +493,8 @@ bool CScriptMachine::OpHash(opcodetype opcode)
     return true;
 }
 
-CScript CScriptMachine::SignedCode(const valtype* pvchSigs, size_t nSigs) const
+CSignedCode CScriptMachine::SignedCode(const valtype* pvchSigs, size_t nSigs) const
 {
-    CScript scriptCode(pbegincodehash, script.end());
-    if (nSigs == 1) {
-        scriptCode.FindAndDelete(CScript(pvchSigs[0]));
-        return scriptCode;
-    }
     ScriptCosts().nCodeScans.fetch_add(1, std::memory_order_relaxed);
     // FindAndDelete of each signature's push in turn, done in one pass. A
     // push is one whole operation, so bytes that equal it at an operation
@@ -508,7 +503,10 @@ CScript CScriptMachine::SignedCode(const valtype* pvchSigs, size_t nSigs) const
     // each pass stops) where it was. What remains is therefore the
     // operations up to that byte that equal none of the pushes, then the
     // rest unchanged: the same as one pass per signature, which would scan
-    // the script once for each of up to 500 signatures.
+    // the script once for each of up to 500 signatures. Pushes of the same
+    // bytes back to back are removed one after another, as the pass removes
+    // repeated matches. Until a push is found the code is seen in place; a
+    // copy is only made from the first one on.
     std::vector<CScript> vPushes;
     vPushes.reserve(nSigs);
     for (size_t k = 0; k < nSigs; k++)
@@ -520,21 +518,30 @@ CScript CScriptMachine::SignedCode(const valtype* pvchSigs, size_t nSigs) const
         });
         return itPush != vPushes.end() && std::equal(itPush->begin(), itPush->end(), pcBegin, pcEnd);
     };
+    bool fRemoved = false;
     CScript scriptKept;
-    scriptKept.reserve(scriptCode.size());
-    CScript::const_iterator pc = scriptCode.begin();
-    while (pc < scriptCode.end()) {
+    CScript::const_iterator pc = pbegincodehash;
+    while (pc < script.end()) {
         CScript::const_iterator pcOp = pc;
         opcodetype opcode;
-        if (!scriptCode.GetOp(pc, opcode)) {
+        if (!script.GetOp(pc, opcode)) {
             pc = pcOp;
             break;
         }
-        if (!IsPush(pcOp, pc))
+        if (IsPush(pcOp, pc)) {
+            if (!fRemoved) {
+                scriptKept.reserve(script.end() - pbegincodehash);
+                scriptKept.insert(scriptKept.end(), pbegincodehash, pcOp);
+                fRemoved = true;
+            }
+        } else if (fRemoved) {
             scriptKept.insert(scriptKept.end(), pcOp, pc);
+        }
     }
-    scriptKept.insert(scriptKept.end(), pc, scriptCode.cend());
-    return scriptKept;
+    if (!fRemoved)
+        return CSignedCode(script, pbegincodehash);
+    scriptKept.insert(scriptKept.end(), pc, script.cend());
+    return CSignedCode(std::move(scriptKept));
 }
 
 // A signature that is empty or names another hash type than the one asked
@@ -560,7 +567,8 @@ bool CScriptMachine::OpCheckSig(opcodetype opcode)
 
     bool fSuccess = false;
     if (CanVerify(vchSig, vchPubKey, nHashType)) {
-        const uint256 hash = memo.Get(SignedCode(&vchSig, 1), txTo, nIn, vchSig.back());
+        const CSignedCode code = SignedCode(&vchSig, 1);
+        const uint256 hash = memo.Get(code, txTo, nIn, vchSig.back());
         fSuccess = CountedVerify(hash, vchPubKey, valtype(vchSig.begin(), vchSig.end() - 1));
     }
     Pop();
@@ -599,8 +607,7 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
     vSigs.reserve(nSigsCount);
     for (int k = 0; k < nSigsCount; k++)
         vSigs.push_back(Top(-isig - k));
-    CScript scriptCode;
-    bool fCodeBuilt = false;
+    std::optional<CSignedCode> code;
     // With that hash fixed, a signature (its type byte included) and a key
     // decide the verdict: a pair tried before is not verified again, or one
     // signature against hundreds of copies of a one-byte key would cost
@@ -618,10 +625,8 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
         const valtype& vchSig = Top(-isig);
         bool fMatch = false;
         if (CanVerify(vchSig, Top(-ikey), nHashType)) {
-            if (!fCodeBuilt) {
-                scriptCode = SignedCode(vSigs.data(), vSigs.size());
-                fCodeBuilt = true;
-            }
+            if (!code)
+                code.emplace(SignedCode(vSigs.data(), vSigs.size()));
             const SigKeyPair pairTried(&vchSig, &Top(-ikey));
             auto itTried = mapTried.find(pairTried);
             if (itTried != mapTried.end()) {
@@ -629,7 +634,7 @@ bool CScriptMachine::OpCheckMultiSig(opcodetype opcode)
             } else {
                 // The hash a signature covers depends on its hash type, not
                 // on the key it is tried against.
-                const uint256 hash = memo.Get(scriptCode, txTo, nIn, vchSig.back());
+                const uint256 hash = memo.Get(*code, txTo, nIn, vchSig.back());
                 fMatch = CountedVerify(hash, Top(-ikey), valtype(vchSig.begin(), vchSig.end() - 1));
                 mapTried.emplace(pairTried, fMatch);
             }
@@ -1021,6 +1026,45 @@ bool VerifyScript(const CScript& scriptSig, const CScript& scriptPubKey, const C
 
 uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType)
 {
+    return SignatureHashOfCode(scriptCode, scriptCode.begin(), txTo, nIn, nHashType);
+}
+
+namespace {
+
+// The stretches of script from pcBegin that FindAndDelete of the one-byte
+// OP_CODESEPARATOR would keep: every operation but the separators found at
+// operation boundaries, and the rest from the first byte that does not
+// decode, unchanged.
+std::vector<std::pair<CScript::const_iterator, CScript::const_iterator>> KeptWithoutSeparators(
+    const CScript& script, CScript::const_iterator pcBegin)
+{
+    ScriptCosts().nCodeScans.fetch_add(1, std::memory_order_relaxed);
+    std::vector<std::pair<CScript::const_iterator, CScript::const_iterator>> vRuns;
+    CScript::const_iterator pc = pcBegin;
+    CScript::const_iterator pcRun = pcBegin;
+    while (true) {
+        CScript::const_iterator pcMatch = pc;
+        while (pc < script.end() && *pc == OP_CODESEPARATOR)
+            ++pc;
+        if (pc != pcMatch) {
+            if (pcMatch != pcRun)
+                vRuns.emplace_back(pcRun, pcMatch);
+            pcRun = pc;
+        }
+        opcodetype opcode;
+        if (!script.GetOp(pc, opcode))
+            break;
+    }
+    if (pcRun != script.end())
+        vRuns.emplace_back(pcRun, script.end());
+    return vRuns;
+}
+
+} // namespace
+
+uint256 SignatureHashOfCode(const CScript& script, CScript::const_iterator pcBegin, const CTransaction& txTo,
+                            unsigned int nIn, int nHashType)
+{
     ScriptCosts().nSignatureHashes.fetch_add(1, std::memory_order_relaxed);
     if (nIn >= txTo.vin.size()) {
         error("SignatureHash() : nIn=%d out of range", nIn);
@@ -1031,18 +1075,21 @@ uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int
         error("SignatureHash() : nOut=%d out of range", nIn);
         return 1;
     }
-    scriptCode.FindAndDelete(CScript(OP_CODESEPARATOR));
+    const auto vCodeRuns = KeptWithoutSeparators(script, pcBegin);
+    size_t nCodeBytes = 0;
+    for (const auto& run : vCodeRuns)
+        nCodeBytes += run.second - run.first;
 
     // The encoding of the transaction as the hash type shapes it, written
     // straight into the hash: copying a large transaction (every unlocking
-    // script of every input) for each signature would cost more than the
-    // hash itself. Inputs other than nIn sign with an empty script; with
-    // NONE or SINGLE their sequence numbers are not covered (0); SINGLE
-    // covers the outputs up to nIn, those before it as null outputs; with
-    // ANYONE_CAN_PAY only input nIn is covered.
+    // script of every input) or a long code for each signature would cost
+    // more than the hash itself. Inputs other than nIn sign with an empty
+    // script, input nIn with the code; with NONE or SINGLE the others'
+    // sequence numbers are not covered (0); SINGLE covers the outputs up to
+    // nIn, those before it as null outputs; with ANYONE_CAN_PAY only input
+    // nIn is covered.
     const bool fAnyoneCanPay = (nHashType & HASHTYPE_ANYONE_CAN_PAY) != 0;
     const bool fOtherSequencesZero = nBaseType == HASHTYPE_NONE || nBaseType == HASHTYPE_SINGLE;
-    const CScript scriptEmpty;
     CHashWriter ss(SERIAL_HASH, VERSION);
     ss << txTo.nVersion;
     WriteCompactSize(ss, fAnyoneCanPay ? 1 : txTo.vin.size());
@@ -1050,7 +1097,14 @@ uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int
         if (fAnyoneCanPay && i != nIn)
             continue;
         const CTxIn& txin = txTo.vin[i];
-        ss << txin.prevout << (i == nIn ? scriptCode : scriptEmpty);
+        ss << txin.prevout;
+        if (i == nIn) {
+            WriteCompactSize(ss, nCodeBytes);
+            for (const auto& run : vCodeRuns)
+                ss.write(reinterpret_cast<const char*>(&*run.first), run.second - run.first);
+        } else {
+            WriteCompactSize(ss, 0);
+        }
         ss << ((i != nIn && fOtherSequencesZero) ? 0u : txin.nSequence);
     }
     if (nBaseType == HASHTYPE_NONE) {
@@ -1069,22 +1123,33 @@ uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int
     return ss.GetHash();
 }
 
-uint64 SigHashBytesBound(uint64 nTxBytes, uint64 nSpentScriptBytes)
+uint64 SigHashBytesBound(uint64 nUnsignedTxBytes, uint64 nCodeBytes)
 {
-    // The input's own script shrinks to a one-byte empty length at least,
-    // and the code takes its place with a length prefix of up to 9 bytes:
-    // 8 more than the transaction, plus the code and the 4-byte hash type.
-    return nTxBytes + nSpentScriptBytes + 12;
+    // The code replaces the input's one-byte empty script with a length
+    // prefix of up to 9 bytes: 8 more than the unsigned transaction, plus
+    // the code and the 4-byte hash type.
+    return nUnsignedTxBytes + nCodeBytes + 12;
 }
 
-uint256 CSigHashMemo::Get(const CScript& scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType)
+uint256 CSigHashMemo::Get(const CSignedCode& code, const CTransaction& txTo, unsigned int nIn, int nHashType)
 {
-    uint256 hashCode;
-    SHA256(scriptCode.data(), scriptCode.size(), hashCode.begin());
-    auto key = std::make_pair(nHashType, hashCode);
+    // Code seen in place is known by its script and starting offset (tagged
+    // so that no content hash can take its place); a copy by its content.
+    uint256 id;
+    if (code.IsCopy()) {
+        SHA256(code.Script().data(), code.Script().size(), id.begin());
+    } else {
+        const uintptr_t nScript = reinterpret_cast<uintptr_t>(&code.Script());
+        const uint64 nOffset = static_cast<uint64>(code.Begin() - code.Script().begin());
+        id = 0;
+        memcpy(id.begin(), &nScript, sizeof(nScript));
+        memcpy(id.begin() + 8, &nOffset, sizeof(nOffset));
+        id.begin()[31] = 0x01;
+    }
+    auto key = std::make_pair(nHashType, id);
     auto it = mapHashes.find(key);
     if (it == mapHashes.end())
-        it = mapHashes.emplace(key, SignatureHash(scriptCode, txTo, nIn, nHashType)).first;
+        it = mapHashes.emplace(key, SignatureHashOfCode(code.Script(), code.Begin(), txTo, nIn, nHashType)).first;
     return it->second;
 }
 

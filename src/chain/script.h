@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,22 +258,57 @@ bool EvalScript(const CScript& script, const CTransaction& txTo, unsigned int nI
 // their text and return the number 1, which signs and verifies like any hash.
 uint256 SignatureHash(CScript scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType);
 
-// Bytes one signature hash of input nIn of txTo may hash at most when its
-// script code comes from an unlocking script or from a locking script of
-// nSpentScriptBytes: the transaction with every unlocking script emptied
-// and the code in the input's place (at most the transaction, the code and
-// its longest length prefix), and the hash type.
-uint64 SigHashBytesBound(uint64 nTxBytes, uint64 nSpentScriptBytes);
+// Bytes one signature hash of an input may hash at most: the transaction
+// with every unlocking script empty (nUnsignedTxBytes, see UnsignedTxBytes),
+// the signed code in the input's place with its longest length prefix, and
+// the hash type. The code comes from the input's unlocking script or the
+// locking script it spends: nCodeBytes is the longer of the two.
+uint64 SigHashBytesBound(uint64 nUnsignedTxBytes, uint64 nCodeBytes);
 
-// The signature hashes one input's evaluation has computed, by script code
-// and hash type: a script that checks many signatures over the same code
-// and type hashes the transaction once. Verdicts cannot change, since while
-// one input is checked the hash depends on nothing else. The code is kept
-// as its SHA-256, so a long script repeated in many keys costs no memory.
+// The code a signature covers: the rest of a script from a position, seen
+// in place, or a copy when signature pushes had to be taken out of it. The
+// script seen must outlive the object.
+class CSignedCode
+{
+public:
+    CSignedCode(const CScript& scriptIn, CScript::const_iterator pcBeginIn)
+        : pscript(&scriptIn), pcBegin(pcBeginIn) {}
+    explicit CSignedCode(CScript&& scriptCopyIn)
+        : scriptCopy(std::move(scriptCopyIn)), pscript(&scriptCopy), pcBegin(scriptCopy.begin()), fCopy(true) {}
+    // A moved copy keeps pointing at its own bytes.
+    CSignedCode(CSignedCode&& other) noexcept
+        : scriptCopy(std::move(other.scriptCopy)), pscript(other.fCopy ? &scriptCopy : other.pscript),
+          pcBegin(other.fCopy ? scriptCopy.begin() : other.pcBegin), fCopy(other.fCopy) {}
+    CSignedCode(const CSignedCode&) = delete;
+    CSignedCode& operator=(const CSignedCode&) = delete;
+    CSignedCode& operator=(CSignedCode&&) = delete;
+
+    const CScript& Script() const { return *pscript; }
+    CScript::const_iterator Begin() const { return pcBegin; }
+    bool IsCopy() const { return fCopy; }
+
+private:
+    CScript scriptCopy;
+    const CScript* pscript;
+    CScript::const_iterator pcBegin;
+    bool fCopy = false;
+};
+
+// SignatureHash of the code from pcBegin to the end of script, read in
+// place: nothing of the code is copied.
+uint256 SignatureHashOfCode(const CScript& script, CScript::const_iterator pcBegin, const CTransaction& txTo,
+                            unsigned int nIn, int nHashType);
+
+// The signature hashes one input's evaluation has computed, by code and
+// hash type: a script that checks many signatures over the same code and
+// type hashes the transaction once. Verdicts cannot change, since while one
+// input is checked the hash depends on nothing else. Code seen in place is
+// known by where it is; a copy by its SHA-256, so a long script repeated in
+// many keys costs no memory.
 class CSigHashMemo
 {
 public:
-    uint256 Get(const CScript& scriptCode, const CTransaction& txTo, unsigned int nIn, int nHashType);
+    uint256 Get(const CSignedCode& code, const CTransaction& txTo, unsigned int nIn, int nHashType);
 
 private:
     std::map<std::pair<int, uint256>, uint256> mapHashes;

@@ -126,3 +126,11 @@ size_t TransactionHeapBytes(const CTransaction& tx)
         n += HeapBytes(txout.scriptPubKey.capacity());
     return n;
 }
+
+uint64 UnsignedTxBytes(const CTransaction& tx)
+{
+    uint64 nBytes = GetSerializeSize(tx, SERIAL_NET);
+    for (const CTxIn& txin : tx.vin)
+        nBytes -= GetSizeOfCompactSize(txin.scriptSig.size()) + txin.scriptSig.size() - 1;
+    return nBytes;
+}

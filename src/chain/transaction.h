@@ -228,3 +228,7 @@ public:
 
 // The heap a transaction's vectors and scripts hold (not the object itself).
 size_t TransactionHeapBytes(const CTransaction& tx);
+
+// The bytes of a transaction's encoding with every unlocking script empty:
+// what each of its signature hashes covers, but for the signed code.
+uint64 UnsignedTxBytes(const CTransaction& tx);

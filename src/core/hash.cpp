@@ -67,3 +67,42 @@ uint160 Hash160(const unsigned char* pbegin, const unsigned char* pend)
     Sha256(pbegin, pend - pbegin, hash1);
     return Ripemd160(hash1, hash1 + sizeof(hash1));
 }
+
+struct CSha256Stream::Impl {
+    MdCtxPtr pctx{EVP_MD_CTX_new()};
+};
+
+CSha256Stream::CSha256Stream() : pimpl(std::make_unique<Impl>())
+{
+    static const EVP_MD* const pmd = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!pmd || !pimpl->pctx || !EVP_DigestInit_ex(pimpl->pctx.get(), pmd, nullptr))
+        throw std::runtime_error("CSha256Stream() : SHA-256 is not available");
+}
+
+CSha256Stream::~CSha256Stream() = default;
+
+void CSha256Stream::Write(const unsigned char* pch, size_t nSize)
+{
+    if (nSize > 0 && !EVP_DigestUpdate(pimpl->pctx.get(), pch, nSize))
+        throw std::runtime_error("CSha256Stream::Write() : SHA-256 failed");
+}
+
+void CSha256Stream::Finalize(unsigned char* pchOut32)
+{
+    unsigned int nLen = 0;
+    if (!EVP_DigestFinal_ex(pimpl->pctx.get(), pchOut32, &nLen) || nLen != SHA256_DIGEST_LENGTH)
+        throw std::runtime_error("CSha256Stream::Finalize() : SHA-256 failed");
+}
+
+uint256 CHashWriter::GetHash()
+{
+    if (!pstream)
+        return Hash(buffer, buffer + nUsed);
+    unsigned char hash1[SHA256_DIGEST_LENGTH];
+    pstream->Write(buffer, nUsed);
+    nUsed = 0;
+    pstream->Finalize(hash1);
+    uint256 hash2;
+    Sha256(hash1, sizeof(hash1), hash2.begin());
+    return hash2;
+}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/streams.h"
@@ -32,9 +33,30 @@ inline uint160 Hash160(const std::vector<unsigned char>& vch)
 uint256 Hash(const unsigned char* p1begin, const unsigned char* p1end,
              const unsigned char* p2begin, const unsigned char* p2end);
 
-// Serializes into a plain growing buffer and hashes it: identifiers and
-// signature hashes are taken of public data, so none of CDataStream's
-// wiping, and a write is a copy rather than a vector insert.
+// SHA-256 fed in pieces: one digest context for data too large to gather
+// first.
+class CSha256Stream
+{
+public:
+    CSha256Stream();
+    ~CSha256Stream();
+    CSha256Stream(const CSha256Stream&) = delete;
+    CSha256Stream& operator=(const CSha256Stream&) = delete;
+
+    void Write(const unsigned char* pch, size_t nSize);
+    // The digest of everything written; the stream is spent after it.
+    void Finalize(unsigned char* pchOut32);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> pimpl;
+};
+
+// Serializes into a small buffer and hashes it (SHA-256 twice): identifiers
+// and signature hashes are taken of public data, so none of CDataStream's
+// wiping. What does not fit the buffer streams into the digest as it is
+// written, so a large record (a signature hash of a large transaction) is
+// never gathered into memory first.
 class CHashWriter
 {
 public:
@@ -42,10 +64,18 @@ public:
 
     void write(const char* pch, size_t nSize)
     {
-        if (nUsed + nSize > vchBuffer.size())
-            vchBuffer.resize(std::max(2 * vchBuffer.size(), nUsed + nSize));
-        memcpy(vchBuffer.data() + nUsed, pch, nSize);
-        nUsed += nSize;
+        nTotal += nSize;
+        if (!pstream && nUsed + nSize <= sizeof(buffer)) {
+            memcpy(buffer + nUsed, pch, nSize);
+            nUsed += nSize;
+            return;
+        }
+        if (!pstream) {
+            pstream = std::make_unique<CSha256Stream>();
+            pstream->Write(buffer, nUsed);
+            nUsed = 0;
+        }
+        pstream->Write(reinterpret_cast<const unsigned char*>(pch), nSize);
     }
 
     template <typename T>
@@ -56,14 +86,16 @@ public:
     }
 
     // Bytes written so far.
-    size_t Size() const { return nUsed; }
+    size_t Size() const { return nTotal; }
 
-    // Hash of everything written so far.
-    uint256 GetHash() const { return Hash(vchBuffer.data(), vchBuffer.data() + nUsed); }
+    // Hash of everything written; once per writer.
+    uint256 GetHash();
 
 private:
-    std::vector<unsigned char> vchBuffer = std::vector<unsigned char>(256);
+    unsigned char buffer[4096];
     size_t nUsed = 0;
+    size_t nTotal = 0;
+    std::unique_ptr<CSha256Stream> pstream;
     const int nType;
     const int nVersion;
 };

@@ -704,6 +704,25 @@ TEST(Script, SignatureHashEqualsTheCopiedTransactionForEveryShape)
             }
         }
     }
+    // Separators are taken out of the code as the copy's FindAndDelete takes
+    // them: only whole operations, the rest after an undecodable byte kept.
+    // Codes read in place from a later position sign the same as a copy.
+    const char* vpszCodes[] = {
+        "CODESEPARATOR CODESEPARATOR DUP CODESEPARATOR",
+        "[ab] [abab] CODESEPARATOR [ab]",            // the byte inside pushes stays
+        "DUP CODESEPARATOR 0x4c05ab",                // a push that runs past the end
+        "CODESEPARATOR 0xab4d 0xab",
+        "",
+        "CODESEPARATOR",
+    };
+    for (const char* pszCode : vpszCodes) {
+        SCOPED_TRACE(pszCode);
+        const CScript script = ParseScript(pszCode);
+        EXPECT_EQ(SignatureHash(script, tx, 1, HASHTYPE_ALL), ReferenceSignatureHash(script, tx, 1, HASHTYPE_ALL));
+        const CScript scriptLonger = ParseScript("DUP 7 " + std::string(pszCode));
+        EXPECT_EQ(SignatureHashOfCode(scriptLonger, scriptLonger.begin() + 2, tx, 1, HASHTYPE_ALL),
+                  ReferenceSignatureHash(script, tx, 1, HASHTYPE_ALL));
+    }
     // SINGLE with no output at the input's index: the number 1.
     EXPECT_EQ(SignatureHash(scriptCode, tx, 2, HASHTYPE_SINGLE), uint256(1));
 }
@@ -771,24 +790,37 @@ TEST(Script, SigOpBoundCountsWhatAScriptCanCheck)
 TEST(Script, SignatureHashBytesStayWithinTheirBound)
 {
     // Every hash a spend computes is within SigHashBytesBound of the
-    // transaction and the spent script, whether its code comes from the
-    // lock (long) or from the unlocking script.
+    // unsigned transaction and the longer script, whether its code comes
+    // from the lock or from the unlocking script, and for a long code the
+    // bound is nearly met.
     CKey key;
     key.MakeNewKey();
     const CScript scriptLong = HundredfoldCheckSig(key.GetPubKey());
+    ASSERT_GT(scriptLong.size(), 252u); // a wider length prefix than the empty script's
     CSpend spend(scriptLong);
     spend.txTo.vin[0].scriptSig = CScript() << valtype(70, 1) << valtype(1, HASHTYPE_ALL) << OP_DROP;
-    const uint64 nTxBytes = GetSerializeSize(spend.txTo, SERIAL_NET);
+    const uint64 nBound = SigHashBytesBound(UnsignedTxBytes(spend.txTo), scriptLong.size());
     CScriptCosts& costs = ScriptCosts();
     for (int nHashType : {int(HASHTYPE_ALL), int(HASHTYPE_NONE), int(HASHTYPE_SINGLE), HASHTYPE_ALL | HASHTYPE_ANYONE_CAN_PAY}) {
         uint64 nBefore = costs.nSignatureHashBytes;
         SignatureHash(scriptLong, spend.txTo, 0, nHashType);
-        EXPECT_LE(costs.nSignatureHashBytes - nBefore, SigHashBytesBound(nTxBytes, scriptLong.size()));
+        EXPECT_LE(costs.nSignatureHashBytes - nBefore, nBound);
+        if (nHashType == HASHTYPE_ALL) {
+            EXPECT_GE(costs.nSignatureHashBytes - nBefore + 8, nBound);
+        }
     }
-    // A code longer than 252 bytes needs a wider length prefix than the
-    // one-byte empty script it replaces.
-    ASSERT_GT(scriptLong.size(), 252u);
-    uint64 nBefore = costs.nSignatureHashBytes;
-    SignatureHash(scriptLong, spend.txTo, 0, HASHTYPE_ALL);
-    EXPECT_GE(costs.nSignatureHashBytes - nBefore, nTxBytes + scriptLong.size() - spend.txTo.vin[0].scriptSig.size());
+
+    // A check inside a long unlocking script signs the rest of it; the lock
+    // is two bytes.
+    CSpend spendUnlocking(LOCK_DROP_TRUE);
+    CScript scriptSig = CScript() << valtype(71, 1) << key.GetPubKey() << OP_CHECKSIG;
+    for (int i = 0; i < 4; i++)
+        scriptSig << valtype(520, 0x77);
+    spendUnlocking.txTo.vin[0].scriptSig = scriptSig;
+    const uint64 nBefore = costs.nSignatureHashBytes;
+    EXPECT_TRUE(spendUnlocking.Verify());
+    const uint64 nHashed = costs.nSignatureHashBytes - nBefore;
+    EXPECT_GT(nHashed, 4 * 520u);
+    EXPECT_LE(nHashed, SigHashBytesBound(UnsignedTxBytes(spendUnlocking.txTo),
+                                         std::max(scriptSig.size(), LOCK_DROP_TRUE.size())));
 }

@@ -4,7 +4,8 @@
 // verified, and what it really did must stay within what the rules counted
 // beforehand:
 //   signature checks and signature hashes <= GetSigOpBound of both scripts,
-//   bytes hashed <= that count x SigHashBytesBound(transaction, lock).
+//   bytes hashed <= that count x SigHashBytesBound(unsigned transaction,
+//   the longer script).
 // Any excess is a way to make a node work past the limits; it aborts.
 //
 // Input: byte 0 picks the input spent (of up to three), byte 1 the number
@@ -13,6 +14,7 @@
 // either script stands for a push of a valid public key, so that checks get
 // past the key's encoding often.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 
     const uint64 nBound = scriptSig.GetSigOpBound() + scriptPubKey.GetSigOpBound();
     const uint64 nByteBound =
-        nBound * SigHashBytesBound(GetSerializeSize(txTo, SERIAL_NET), scriptPubKey.size());
+        nBound * SigHashBytesBound(UnsignedTxBytes(txTo), std::max(scriptSig.size(), scriptPubKey.size()));
     if (costs.nSignatureChecks - nChecks > nBound || costs.nSignatureHashes - nHashes > nBound ||
         costs.nSignatureHashBytes - nBytes > nByteBound)
         abort();
