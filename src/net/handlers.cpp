@@ -365,16 +365,20 @@ bool ProcessBlockMessage(CNode* pfrom, CDataStream& vRecv)
         EraseAskedFor(inv);
         return true;
     }
+    const bool fAskedFor = mapAlreadyAskedFor.count(inv) != 0;
     const bool fUnrequestedOffChain = IsUnrequestedBlockOffChain(*pblock, inv);
     bool fInvalid = false;
     bool fFarOffChain = false;
     bool fAccepted = ProcessBlock(pfrom, std::move(pblock), &fInvalid, &fFarOffChain);
     EraseAskedFor(inv);
     // Checking it cost a proof-of-work hash under cs_main; an honest peer
-    // never relays a block that fails the checks.
+    // never relays a block that fails the checks. A side-branch block over
+    // its sender's budget costs the sender only when nobody asked for it:
+    // an honest peer answering for a deep branch sends every block asked
+    // for, and the budget alone keeps them off the disk.
     if (fInvalid)
         Misbehaving(pfrom, MISBEHAVIOUR_INVALID_BLOCK, MISBEHAVIOUR_INVALID_BLOCK_REASON);
-    else if (fUnrequestedOffChain || fFarOffChain)
+    else if (fUnrequestedOffChain || (fFarOffChain && !fAskedFor))
         Misbehaving(pfrom, MISBEHAVIOUR_UNREQUESTED_BLOCK, MISBEHAVIOUR_UNREQUESTED_BLOCK_REASON);
     return fAccepted || !fInvalid;
 }
