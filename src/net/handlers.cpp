@@ -301,6 +301,7 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
     CInv inv(INV_TX, tx.GetHash());
     pfrom->AddInventoryKnown(inv);
     std::unique_lock<CCriticalSection> lockMain(cs_main);
+    const bool fAskedFor = pfrom->setTxAsked.erase(inv.hash) != 0;
     // No honest node relays a transaction that fails the checks needing no
     // chain; each would cost a log line and a check, as often as it is sent.
     if (!tx.CheckTransaction()) {
@@ -321,12 +322,14 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
     } else {
         EraseAskedFor(inv);
         // What no chain takes is proof; what no honest node relays (a
-        // transaction held already, one of no standard form) is someone
-        // making the node decode and look; a conflict or a fee this pool
-        // finds too low is normal between honest nodes whose pools differ.
+        // transaction held already that nobody asked it for, one of no
+        // standard form) is someone making the node decode and look; a
+        // conflict or a fee this pool finds too low is normal between honest
+        // nodes whose pools differ, and so is an answer that another peer's
+        // copy (or a block) overtook.
         if (admission.Refusal() == POOL_INVALID)
             Misbehaving(pfrom, MISBEHAVIOUR_INVALID_TX, MISBEHAVIOUR_INVALID_TX_REASON);
-        else if (admission.Refusal() == POOL_ALREADY_HAVE || admission.Refusal() == POOL_NONSTANDARD)
+        else if ((admission.Refusal() == POOL_ALREADY_HAVE && !fAskedFor) || admission.Refusal() == POOL_NONSTANDARD)
             Misbehaving(pfrom, MISBEHAVIOUR_REFUSED_TX, MISBEHAVIOUR_REFUSED_TX_REASON);
     }
     return true;
