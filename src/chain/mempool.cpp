@@ -622,9 +622,17 @@ bool CPoolAdmission::Commit(CTxIndexDB& txdb)
     }
     std::vector<uint256> vEvicted = TrimPoolToBudget(nNow);
     fPrepared = false;
+    const bool fEvicted = std::find(vEvicted.begin(), vEvicted.end(), hash) != vEvicted.end();
+    if (fEvicted) {
+        // What it displaced left for a spend that does not stand: other
+        // pools may still mine it.
+        std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
+        for (const uint256& hashDisplaced : vDisplaced)
+            mapDisplaced.erase(hashDisplaced);
+    }
     if (fReplaces && ChainNotifications().SyncWalletConflicts)
         ChainNotifications().SyncWalletConflicts();
-    if (std::find(vEvicted.begin(), vEvicted.end(), hash) != vEvicted.end()) {
+    if (fEvicted) {
         LogPrintCategory("net", "AcceptTransaction() : %s: the pool is full\n", HashPrefix(hash, 6).c_str());
         return Refuse(POOL_POLICY);
     }
