@@ -96,6 +96,28 @@ void ErasePoolEntry(std::map<uint256, CTransaction>::iterator it)
     ++nTransactionsUpdated;
 }
 
+// What WasDisplaced answers from: each hash with the number of its latest
+// record, and the records in order (an entry whose number is not the
+// hash's latest is stale). Guarded by cs_mapTransactions.
+std::map<uint256, uint64> mapDisplaced;
+std::deque<std::pair<uint64, uint256>> dqDisplaced;
+uint64 nDisplacedRecords = 0;
+
+// Caller holds cs_mapTransactions.
+void RememberDisplaced(const std::vector<uint256>& vHashes)
+{
+    for (const uint256& hash : vHashes) {
+        mapDisplaced[hash] = nDisplacedRecords;
+        dqDisplaced.emplace_back(nDisplacedRecords++, hash);
+    }
+    while (dqDisplaced.size() > MAX_DISPLACED_RECORDS) {
+        auto it = mapDisplaced.find(dqDisplaced.front().second);
+        if (it != mapDisplaced.end() && it->second == dqDisplaced.front().first)
+            mapDisplaced.erase(it);
+        dqDisplaced.pop_front();
+    }
+}
+
 int LegacySigOps(const CTransaction& tx)
 {
     int n = 0;
@@ -283,7 +305,14 @@ std::vector<uint256> RemoveForBlock(const CTransaction& tx)
         std::vector<uint256> vGone = RemovePoolTxWithDescendants(it->second.ptx->GetHash());
         vRemoved.insert(vRemoved.end(), vGone.begin(), vGone.end());
     }
+    RememberDisplaced(vRemoved);
     return vRemoved;
+}
+
+bool WasDisplaced(const uint256& hash)
+{
+    std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
+    return mapDisplaced.count(hash) != 0;
 }
 
 void RecheckPoolAfterReorganize(CTxIndexDB& txdb, const std::set<uint256>& setGone)
@@ -349,6 +378,8 @@ void ClearMemoryPool()
     mapNextTx.clear();
     mapTransactions.clear();
     MemPoolBudget().Clear();
+    mapDisplaced.clear();
+    dqDisplaced.clear();
     ++nTransactionsUpdated;
 }
 
@@ -585,14 +616,23 @@ bool CPoolAdmission::Commit(CTxIndexDB& txdb)
                 OutputDebugStringF("mapTransaction.erase(%s) replacing with new version\n",
                                    hashReplaced.ToString().c_str());
             vDisplaced = RemovePoolTxWithDescendants(hashReplaced);
+            RememberDisplaced(vDisplaced);
         }
         tx.AddToMemoryPool(&info);
     }
     std::vector<uint256> vEvicted = TrimPoolToBudget(nNow);
     fPrepared = false;
+    const bool fEvicted = std::find(vEvicted.begin(), vEvicted.end(), hash) != vEvicted.end();
+    if (fEvicted) {
+        // What it displaced left for a spend that does not stand: other
+        // pools may still mine it.
+        std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
+        for (const uint256& hashDisplaced : vDisplaced)
+            mapDisplaced.erase(hashDisplaced);
+    }
     if (fReplaces && ChainNotifications().SyncWalletConflicts)
         ChainNotifications().SyncWalletConflicts();
-    if (std::find(vEvicted.begin(), vEvicted.end(), hash) != vEvicted.end()) {
+    if (fEvicted) {
         LogPrintCategory("net", "AcceptTransaction() : %s: the pool is full\n", HashPrefix(hash, 6).c_str());
         return Refuse(POOL_POLICY);
     }
@@ -631,6 +671,7 @@ bool CTransaction::AddToMemoryPool(const CPoolEntryInfo* pinfo) const
     }
     info.nMemory = PoolEntryMemory(txPool);
     MemPoolBudget().Add(hash, info);
+    mapDisplaced.erase(hash);
     ++nTransactionsUpdated;
     return true;
 }

@@ -202,8 +202,16 @@ std::vector<uint256> RemovePoolTxWithDescendants(const uint256& hash);
 
 // A block took tx: it leaves the pool, and so does every pool transaction
 // spending what it spends (with their descendants), whose hashes are
-// returned. Takes cs_mapTransactions; caller holds cs_main.
+// returned and remembered as displaced. Takes cs_mapTransactions; caller holds cs_main.
 std::vector<uint256> RemoveForBlock(const CTransaction& tx);
+
+// Whether hash left the pool because another spend of what it, or a pool
+// transaction it descends from, spent took that place (a newer version, or
+// a block) and has not come back since: it cannot be mined while that spend
+// stands. The latest MAX_DISPLACED_RECORDS are kept. Takes
+// cs_mapTransactions.
+static const size_t MAX_DISPLACED_RECORDS = 10000;
+bool WasDisplaced(const uint256& hash);
 
 // After a reorganisation: pool transactions spending an output of a
 // transaction in setGone (taken out of the chain and not back in the pool)

@@ -301,6 +301,7 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
     CInv inv(INV_TX, tx.GetHash());
     pfrom->AddInventoryKnown(inv);
     std::unique_lock<CCriticalSection> lockMain(cs_main);
+    const bool fAskedFor = pfrom->setTxAsked.erase(inv.hash) != 0;
     // No honest node relays a transaction that fails the checks needing no
     // chain; each would cost a log line and a check, as often as it is sent.
     if (!tx.CheckTransaction()) {
@@ -321,12 +322,14 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
     } else {
         EraseAskedFor(inv);
         // What no chain takes is proof; what no honest node relays (a
-        // transaction held already, one of no standard form) is someone
-        // making the node decode and look; a conflict or a fee this pool
-        // finds too low is normal between honest nodes whose pools differ.
+        // transaction held already that nobody asked it for, one of no
+        // standard form) is someone making the node decode and look; a
+        // conflict or a fee this pool finds too low is normal between honest
+        // nodes whose pools differ, and so is an answer that another peer's
+        // copy (or a block) overtook.
         if (admission.Refusal() == POOL_INVALID)
             Misbehaving(pfrom, MISBEHAVIOUR_INVALID_TX, MISBEHAVIOUR_INVALID_TX_REASON);
-        else if (admission.Refusal() == POOL_ALREADY_HAVE || admission.Refusal() == POOL_NONSTANDARD)
+        else if ((admission.Refusal() == POOL_ALREADY_HAVE && !fAskedFor) || admission.Refusal() == POOL_NONSTANDARD)
             Misbehaving(pfrom, MISBEHAVIOUR_REFUSED_TX, MISBEHAVIOUR_REFUSED_TX_REASON);
     }
     return true;
@@ -365,16 +368,20 @@ bool ProcessBlockMessage(CNode* pfrom, CDataStream& vRecv)
         EraseAskedFor(inv);
         return true;
     }
+    const bool fAskedFor = mapAlreadyAskedFor.count(inv) != 0;
     const bool fUnrequestedOffChain = IsUnrequestedBlockOffChain(*pblock, inv);
     bool fInvalid = false;
     bool fFarOffChain = false;
     bool fAccepted = ProcessBlock(pfrom, std::move(pblock), &fInvalid, &fFarOffChain);
     EraseAskedFor(inv);
     // Checking it cost a proof-of-work hash under cs_main; an honest peer
-    // never relays a block that fails the checks.
+    // never relays a block that fails the checks. A side-branch block over
+    // its sender's budget costs the sender only when nobody asked for it:
+    // an honest peer answering for a deep branch sends every block asked
+    // for, and the budget alone keeps them off the disk.
     if (fInvalid)
         Misbehaving(pfrom, MISBEHAVIOUR_INVALID_BLOCK, MISBEHAVIOUR_INVALID_BLOCK_REASON);
-    else if (fUnrequestedOffChain || fFarOffChain)
+    else if (fUnrequestedOffChain || (fFarOffChain && !fAskedFor))
         Misbehaving(pfrom, MISBEHAVIOUR_UNREQUESTED_BLOCK, MISBEHAVIOUR_UNREQUESTED_BLOCK_REASON);
     return fAccepted || !fInvalid;
 }

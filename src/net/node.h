@@ -113,6 +113,11 @@ public:
     // Misbehaviour points charged to this connection (net/misbehaviour.h);
     // message-handler thread, under cs_main.
     int nMisbehaviour = 0;
+    // Transactions this node asked the peer for that have not come from it
+    // yet (at most MAX_GETDATA_DUE): one that comes after another peer's
+    // copy is an honest race, not a resend (message-handler thread, under
+    // cs_main).
+    std::set<uint256> setTxAsked;
     // Reviews this peer may still send this minute (message-handler thread).
     CReviewRateLimit reviewRateLimit;
     // Failed messages whose exception was already printed in this window.

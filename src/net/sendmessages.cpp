@@ -42,8 +42,11 @@ void PushDueRequests(CNode* pto)
     while (!pto->mapGetDataDue.empty() && pto->mapGetDataDue.begin()->first <= nNowMicros) {
         const CInv& inv = pto->mapGetDataDue.begin()->second;
         LogPrintCategory("net", "sending getdata: %s\n", inv.ToString().c_str());
-        if (!AlreadyHave(*ptxdb, inv))
+        if (!AlreadyHave(*ptxdb, inv)) {
             vAskFor.push_back(inv);
+            if (inv.type == INV_TX && pto->setTxAsked.size() < MAX_GETDATA_DUE)
+                pto->setTxAsked.insert(inv.hash);
+        }
         pto->mapGetDataDue.erase(pto->mapGetDataDue.begin());
     }
     if (!vAskFor.empty())

@@ -233,6 +233,10 @@ void FindChanges(CTxIndexDB& txdb, bool fGiveUpAbsent, CConflictChanges& changes
             }
             fSpendsCoin = fSpendsCoin || SpentCoin(txin.prevout) != nullptr;
         }
+        // A spend of a stranger's parent the wallet does not hold took its
+        // place: the pool dropped this one with it.
+        if (strWhy.empty() && WasDisplaced(hash))
+            strWhy = "another spend of what it depends on took its place";
         if (strWhy.empty() && fGiveUpAbsent && fSpendsCoin && !InPool(hash)) {
             if (SpendsFromAnUnknownBlock(*item.second))
                 OutputDebugStringF("SettleWalletSpendsAtStartup() : %s is kept: the chain lacks the block of a coin it "

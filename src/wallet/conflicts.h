@@ -1,9 +1,11 @@
 // Wallet transactions that will not happen. A transaction whose input
 // another transaction spends, in the memory pool or the main chain, can
-// never be mined, nor can anything that spends its outputs. The wallet marks
-// such a transaction conflicted (ANNOTATION_CONFLICTED, wallettx.h): it
-// leaves the balance, is never spent from, relayed or offered to the pool
-// again, and the coins it spent become spendable again. A conflicted
+// never be mined, nor can anything that spends its outputs; when such a
+// parent is a stranger's that the wallet never held, the pool tells which
+// transactions it dropped with it (WasDisplaced). The wallet marks such a
+// transaction conflicted (ANNOTATION_CONFLICTED, wallettx.h): it leaves the
+// balance, is never spent from, relayed or offered to the pool again, and
+// the coins it spent become spendable again. A conflicted
 // transaction that the main chain holds after all (a reorganisation) is
 // confirmed again: the mark goes and the coins it spends are spent again.
 //

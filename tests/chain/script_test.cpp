@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -823,4 +824,95 @@ TEST(Script, SignatureHashBytesStayWithinTheirBound)
     EXPECT_GT(nHashed, 4 * 520u);
     EXPECT_LE(nHashed, SigHashBytesBound(UnsignedTxBytes(spendUnlocking.txTo),
                                          std::max(scriptSig.size(), LOCK_DROP_TRUE.size())));
+}
+
+TEST(Script, RandomScriptsStayWithinTheirSigOpAndHashBounds)
+{
+    // Scripts drawn from operations that move, copy and count stack items
+    // around signature checks, with signatures and keys in forms that reach
+    // the verifier: whatever a script does, the checks, hashes and hashed
+    // bytes it causes stay within what GetSigOpBound and SigHashBytesBound
+    // allow for it before it runs.
+    std::mt19937 rng(20240611);
+    const valtype vchKey = [] {
+        valtype vch(33, 0x11);
+        vch[0] = 0x02;
+        return vch;
+    }();
+    // Mostly data and checks, so that most scripts get as far as a check;
+    // the rest reorder, copy and count, or open branches.
+    const opcodetype vChecks[] = {OP_CHECKSIG, OP_CHECKSIG, OP_CHECKSIG, OP_CHECKSIGVERIFY,
+                                  OP_CHECKMULTISIG, OP_CHECKMULTISIG, OP_CHECKMULTISIGVERIFY};
+    const opcodetype vOps[] = {OP_0, OP_1, OP_2, OP_3, OP_16, OP_DUP, OP_2DUP, OP_3DUP, OP_OVER, OP_PICK,
+                               OP_ROLL, OP_SWAP, OP_DEPTH, OP_DROP, OP_1ADD, OP_CODESEPARATOR, OP_TOALTSTACK,
+                               OP_FROMALTSTACK, OP_NOT, OP_DUP, OP_2DUP, OP_OVER, OP_SWAP};
+    // Branches are drawn rarely: most of them end a script early.
+    const opcodetype vBranches[] = {OP_IF, OP_NOTIF, OP_ELSE, OP_ENDIF};
+    auto RandomSig = [&]() {
+        valtype vchSig(8 + rng() % 64, static_cast<unsigned char>(rng()));
+        vchSig.back() = static_cast<unsigned char>(rng() % 3 == 0 ? HASHTYPE_NONE : HASHTYPE_ALL);
+        return vchSig;
+    };
+    auto RandomScript = [&](size_t nItems) {
+        CScript script;
+        for (size_t i = 0; i < nItems; i++) {
+            switch (rng() % 12) {
+            case 0:
+            case 6:
+            case 7:
+                script << RandomSig() << vchKey;
+                break;
+            case 1: {
+                // Signatures and keys as a multisig check takes them, its
+                // counts pushed or left to what the stack holds.
+                const int nKeys = 1 + static_cast<int>(rng() % 3);
+                const int nSigs = static_cast<int>(rng() % (nKeys + 1));
+                script << OP_0;
+                for (int k = 0; k < nSigs; k++)
+                    script << RandomSig();
+                script << static_cast<opcodetype>(OP_1 + nSigs - 1);
+                for (int k = 0; k < nKeys; k++)
+                    script << vchKey;
+                if (rng() % 2)
+                    script << static_cast<opcodetype>(OP_1 + nKeys - 1);
+                break;
+            }
+            case 2:
+            case 3:
+            case 4:
+                script << vChecks[rng() % (sizeof(vChecks) / sizeof(vChecks[0]))];
+                break;
+            case 5:
+                script << vBranches[rng() % (sizeof(vBranches) / sizeof(vBranches[0]))];
+                break;
+            default:
+                script << vOps[rng() % (sizeof(vOps) / sizeof(vOps[0]))];
+            }
+        }
+        return script;
+    };
+    CScriptCosts& costs = ScriptCosts();
+    const uint64 nChecksAtStart = costs.nSignatureChecks;
+    for (int nRound = 0; nRound < 10000; nRound++) {
+        // The unlocking script starts with pairs to check, so that early
+        // operations do not all run out of stack.
+        CScript scriptStart;
+        for (int k = 0; k < 3; k++)
+            scriptStart << RandomSig() << vchKey;
+        CSpend spend(RandomScript(1 + rng() % 40), scriptStart + RandomScript(rng() % 40));
+        const CScript& scriptSig = spend.txTo.vin[0].scriptSig;
+        const CScript& scriptPubKey = spend.txFrom.vout[0].scriptPubKey;
+        const uint64 nBound = scriptSig.GetSigOpBound() + scriptPubKey.GetSigOpBound();
+        const uint64 nBytesBound =
+            nBound * SigHashBytesBound(GetSerializeSize(spend.txTo, SERIAL_NET), scriptPubKey.size());
+        const uint64 nChecks = costs.nSignatureChecks, nHashes = costs.nSignatureHashes;
+        const uint64 nBytes = costs.nSignatureHashBytes;
+        spend.Verify();
+        SCOPED_TRACE(scriptSig.ToString() + " | " + scriptPubKey.ToString());
+        ASSERT_LE(costs.nSignatureChecks - nChecks, nBound);
+        ASSERT_LE(costs.nSignatureHashes - nHashes, nBound);
+        ASSERT_LE(costs.nSignatureHashBytes - nBytes, nBytesBound);
+    }
+    // The draw reaches the verifier often, or the bounds were not tried.
+    EXPECT_GT(costs.nSignatureChecks - nChecksAtStart, 3000u);
 }

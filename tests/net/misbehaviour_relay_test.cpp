@@ -13,6 +13,7 @@
 #include "core/timedata.h"
 #include "minedblock.h"
 #include "net/handlers.h"
+#include "net/message.h"
 #include "net/misbehaviour.h"
 #include "net/nettestutil.h"
 #include "net/relay.h"
@@ -34,6 +35,8 @@ protected:
     }
     void TearDown() override
     {
+        SideBranchBudget().nWorkShift = SIDE_BRANCH_WORK_SHIFT;
+        SideBranchBudget().nMaxFarPeerBytes = FAR_BRANCH_BYTES_PER_PEER;
         DeleteAllNodes();
         ClearOrphanTx();
         BanList().Clear();
@@ -148,6 +151,56 @@ TEST_F(MisbehaviourRelayTest, UnrequestedBlocksOffTheChain)
         EXPECT_TRUE(Find(c.block.GetHash()));
         EXPECT_EQ(pnode->nMisbehaviour, c.nPoints);
     }
+}
+
+// An honest peer asked for a deep branch (this node is catching up with a
+// fork far from the tip) sends what it was asked for; what the side-branch
+// budget does not let the node store is refused, but the peer that was
+// asked for it is not charged, however many blocks the branch holds.
+TEST_F(MisbehaviourRelayTest, SideBranchBlocksAskedForOverTheBudgetCostNothing)
+{
+    ExtendTo(8);
+    SideBranchBudget().nWorkShift = 1; // "far": two blocks' work below the tip
+    SideBranchBudget().nMaxFarPeerBytes = GetSerializeSize(MakeBlock(IndexAt(1)), SERIAL_NET);
+    CNode* pnode = AddHandshakenPeer(10);
+    const int nBlocks = 2 * MISBEHAVIOUR_BAN_THRESHOLD / MISBEHAVIOUR_UNREQUESTED_BLOCK;
+    int nStored = 0;
+    for (int i = 0; i < nBlocks; i++) {
+        const CBlock block = MakeBlock(IndexAt(1), {}, 0, 121 + i);
+        pnode->AskFor(CInv(INV_BLOCK, block.GetHash()));
+        Feed(*pnode, Frame("block", block));
+        nStored += Find(block.GetHash()) ? 1 : 0;
+    }
+    EXPECT_EQ(nStored, 1);
+    EXPECT_EQ(pnode->nMisbehaviour, 0);
+    EXPECT_FALSE(pnode->fCloseRequested);
+    EXPECT_FALSE(IsBannedAddress(pnode->addr.ip));
+}
+
+// This node asks an honest peer for a transaction it announced; a stranger
+// sends the same transaction unasked and it arrives first. The honest peer's
+// answer is then one the node holds already, which costs it nothing: else a
+// stranger who sends his own transactions to both could have it banned.
+TEST_F(MisbehaviourRelayTest, ATransactionAskedForThatCameFirstFromAnotherPeerCostsNothing)
+{
+    const int nCoins = 3;
+    ExtendTo(REWARD_MATURITY_DEPTH + nCoins);
+    CNode* pnodeHonest = AddHandshakenPeer(10);
+    CNode* pnodeStranger = AddHandshakenPeer(11);
+    std::vector<CTransaction> vTx;
+    for (int h = 1; h <= nCoins; h++) {
+        const CTransaction tx = Spend(CoinbaseAt(h), 0, CoinbaseAt(h).vout[0].nValue);
+        vTx.push_back(tx);
+        pnodeHonest->AskFor(CInv(INV_TX, tx.GetHash()));
+        SendMessages(pnodeHonest);
+        Feed(*pnodeStranger, Frame("tx", tx));
+        ASSERT_TRUE(InPool(tx.GetHash()));
+        Feed(*pnodeHonest, Frame("tx", tx));
+    }
+    EXPECT_EQ(pnodeHonest->nMisbehaviour, 0);
+    // Sent again unasked, a transaction held already still costs its point.
+    Feed(*pnodeHonest, Frame("tx", vTx[0]));
+    EXPECT_EQ(pnodeHonest->nMisbehaviour, MISBEHAVIOUR_REFUSED_TX);
 }
 
 // A transaction no chain accepts closes the connection at once; a

@@ -65,12 +65,17 @@ protected:
     // never holds); nSequence below final lets a newer version replace it.
     CTransaction StrangerPays(unsigned int nSequence, int64 nToWallet, int64 nFee)
     {
+        return StrangerSpends(txStrangerCoin, nSequence, nToWallet, nFee);
+    }
+    // The same from output 0 of txCoin, which pays the stranger.
+    CTransaction StrangerSpends(const CTransaction& txCoin, unsigned int nSequence, int64 nToWallet, int64 nFee)
+    {
         CTransaction tx;
-        tx.vin.emplace_back(COutPoint(txStrangerCoin.GetHash(), 0), CScript(), nSequence);
+        tx.vin.emplace_back(COutPoint(txCoin.GetHash(), 0), CScript(), nSequence);
         if (nToWallet > 0)
             tx.vout.emplace_back(nToWallet, scriptPayToTest);
-        tx.vout.emplace_back(txStrangerCoin.vout[0].nValue - nToWallet - nFee, scriptStranger);
-        uint256 hash = SignatureHash(txStrangerCoin.vout[0].scriptPubKey, tx, 0, HASHTYPE_ALL);
+        tx.vout.emplace_back(txCoin.vout[0].nValue - nToWallet - nFee, scriptStranger);
+        uint256 hash = SignatureHash(txCoin.vout[0].scriptPubKey, tx, 0, HASHTYPE_ALL);
         std::vector<unsigned char> vchSig;
         EXPECT_TRUE(keyStranger.Sign(hash, vchSig));
         vchSig.push_back(HASHTYPE_ALL);
@@ -167,6 +172,20 @@ protected:
         }
         ChainNotifications().RelayTransaction = fnSaved;
         return setRelayed;
+    }
+
+    // The stranger's payment of nToWallet to this wallet built on his own
+    // unconfirmed, replaceable transaction moving txCoin's output 0 back to
+    // himself (which the wallet never holds: it pays the wallet nothing);
+    // both taken in as from a peer.
+    void PaymentOnUnconfirmedParent(const CTransaction& txCoin, int64 nToWallet, CTransaction& txParent,
+                                    CTransaction& txPayment)
+    {
+        txParent = StrangerSpends(txCoin, 1, 0, FEE);
+        ASSERT_TRUE(AcceptToPool(txParent));
+        txPayment = StrangerSpends(txParent, static_cast<unsigned int>(-1), nToWallet, FEE);
+        ASSERT_TRUE(AcceptToPool(txPayment));
+        ASSERT_TRUE(AddToWalletIfMine(txPayment, nullptr));
     }
 
     CKey keyStranger;
@@ -368,4 +387,42 @@ TEST_F(ConflictTest, ADoubleSpendInABlockAndTheReorganisationThatUndoesIt)
     RestartNode();
     EXPECT_FALSE(Conflicted(wtxW.GetHash()));
     EXPECT_TRUE(SpentFlag(txCoinA.GetHash()));
+}
+
+// A stranger's payment that spends his own unconfirmed transaction cannot
+// be mined once a newer version of that parent takes its place in the
+// pool, or a block spends the parent's coin otherwise: it is marked and
+// leaves the balance, across a restart, instead of being shown as coming.
+TEST_F(ConflictTest, APaymentWhoseUnconfirmedParentIsDisplacedLeavesTheBalance)
+{
+    const int64 nBefore = GetBalance();
+    const int64 nIncoming = 10 * UNITS_PER_COIN;
+    CTransaction txParent;
+    CTransaction txPayment;
+    PaymentOnUnconfirmedParent(txStrangerCoin, nIncoming, txParent, txPayment);
+    ASSERT_EQ(GetBalance(), nBefore + nIncoming);
+
+    const CTransaction txParentNewer = StrangerPays(2, 0, FEE + FEE + GENEROUS_FEE);
+    ASSERT_TRUE(AcceptToPool(txParentNewer));
+    EXPECT_FALSE(InPool(txPayment.GetHash()));
+    EXPECT_TRUE(Conflicted(txPayment.GetHash()));
+    EXPECT_EQ(GetBalance(), nBefore);
+    RestartNode();
+    EXPECT_TRUE(Conflicted(txPayment.GetHash()));
+    EXPECT_EQ(GetBalance(), nBefore);
+
+    // The newer version is mined; on its coin the stranger builds the same
+    // again, and then mines a spend of that coin the pool never saw.
+    ASSERT_NE(Extend(Best(), {txParentNewer}, FEE + FEE + GENEROUS_FEE), nullptr);
+    const int64 nMinedBefore = GetBalance();
+    CTransaction txParentB;
+    CTransaction txPaymentB;
+    PaymentOnUnconfirmedParent(txParentNewer, nIncoming, txParentB, txPaymentB);
+    ASSERT_EQ(GetBalance(), nMinedBefore + nIncoming);
+    const int nHeightBefore = Best()->nHeight;
+    const CTransaction txDouble = StrangerSpends(txParentNewer, 0, 0, FEE);
+    ASSERT_NE(Extend(Best(), {txDouble}, FEE), nullptr);
+    EXPECT_FALSE(InPool(txPaymentB.GetHash()));
+    EXPECT_TRUE(Conflicted(txPaymentB.GetHash()));
+    EXPECT_EQ(GetBalance(), nMinedBefore + RewardsMaturedSince(nHeightBefore));
 }
