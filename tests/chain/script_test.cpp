@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -904,7 +905,7 @@ TEST(Script, RandomScriptsStayWithinTheirSigOpAndHashBounds)
         const CScript& scriptPubKey = spend.txFrom.vout[0].scriptPubKey;
         const uint64 nBound = scriptSig.GetSigOpBound() + scriptPubKey.GetSigOpBound();
         const uint64 nBytesBound =
-            nBound * SigHashBytesBound(GetSerializeSize(spend.txTo, SERIAL_NET), scriptPubKey.size());
+            nBound * SigHashBytesBound(UnsignedTxBytes(spend.txTo), std::max(scriptSig.size(), scriptPubKey.size()));
         const uint64 nChecks = costs.nSignatureChecks, nHashes = costs.nSignatureHashes;
         const uint64 nBytes = costs.nSignatureHashBytes;
         spend.Verify();
