@@ -301,7 +301,7 @@ bool ProcessTx(CNode* pfrom, CDataStream& vRecv)
     CInv inv(INV_TX, tx.GetHash());
     pfrom->AddInventoryKnown(inv);
     std::unique_lock<CCriticalSection> lockMain(cs_main);
-    const bool fAskedFor = pfrom->setTxAsked.erase(inv.hash) != 0;
+    const bool fAskedFor = pfrom->TakeTxAsked(inv.hash);
     // No honest node relays a transaction that fails the checks needing no
     // chain; each would cost a log line and a check, as often as it is sent.
     if (!tx.CheckTransaction()) {

@@ -43,6 +43,8 @@ public:
 static const size_t MAX_KNOWN_INV = 20000;
 // Requests waiting to be sent to one peer.
 static const size_t MAX_GETDATA_DUE = 20000;
+// How long an unanswered transaction request is remembered (CNode::mapTxAsked).
+static const int64 TX_ASKED_SECONDS = 900;
 // Items a peer asked for that wait until its send buffer drains.
 static const size_t MAX_GETDATA_PENDING = 50000;
 // Unsent bytes above which a peer is served nothing more until it reads.
@@ -113,11 +115,14 @@ public:
     // Misbehaviour points charged to this connection (net/misbehaviour.h);
     // message-handler thread, under cs_main.
     int nMisbehaviour = 0;
-    // Transactions this node asked the peer for that have not come from it
-    // yet (at most MAX_GETDATA_DUE): one that comes after another peer's
-    // copy is an honest race, not a resend (message-handler thread, under
-    // cs_main).
-    std::set<uint256> setTxAsked;
+    // Transactions this node asked the peer for in the last
+    // TX_ASKED_SECONDS that have not come from it yet (the newest
+    // MAX_GETDATA_DUE): one that comes after another peer's copy is an
+    // honest race, not a resend. Requests the peer never answers are
+    // forgotten with time, so a long connection does not fill the record.
+    // Message-handler thread, under cs_main.
+    std::map<uint256, int64> mapTxAsked;
+    std::deque<std::pair<int64, uint256>> dqTxAskedOrder;
     // Reviews this peer may still send this minute (message-handler thread).
     CReviewRateLimit reviewRateLimit;
     // Failed messages whose exception was already printed in this window.
@@ -167,6 +172,10 @@ public:
     // Inventory (relay.cpp).
     // Whether the item was new to setKnownInv.
     bool AddInventoryKnown(const CInv& inv);
+    // Records that the transaction was asked for at nNow.
+    void NoteTxAsked(const uint256& hash, int64 nNow);
+    // Whether the transaction was asked for and not yet received; forgets it.
+    bool TakeTxAsked(const uint256& hash);
     void PushInventory(const CInv& inv);
     void AskFor(const CInv& inv);
     void PushGetBlocks(const CBlockIndex* pindexBegin, const uint256& hashEnd);

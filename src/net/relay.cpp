@@ -129,6 +129,26 @@ bool CNode::AddInventoryKnown(const CInv& inv)
     return true;
 }
 
+void CNode::NoteTxAsked(const uint256& hash, int64 nNow)
+{
+    mapTxAsked[hash] = nNow;
+    dqTxAskedOrder.emplace_back(nNow, hash);
+    // The oldest requests go first, by age or when the record is full.
+    while (!dqTxAskedOrder.empty() &&
+           (dqTxAskedOrder.front().first + TX_ASKED_SECONDS < nNow || dqTxAskedOrder.size() > MAX_GETDATA_DUE)) {
+        auto it = mapTxAsked.find(dqTxAskedOrder.front().second);
+        // Asked again since: the newer record stays.
+        if (it != mapTxAsked.end() && it->second == dqTxAskedOrder.front().first)
+            mapTxAsked.erase(it);
+        dqTxAskedOrder.pop_front();
+    }
+}
+
+bool CNode::TakeTxAsked(const uint256& hash)
+{
+    return mapTxAsked.erase(hash) != 0;
+}
+
 void CNode::PushInventory(const CInv& inv)
 {
     std::lock_guard<CCriticalSection> lock(cs_inv);

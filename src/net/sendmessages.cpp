@@ -44,8 +44,8 @@ void PushDueRequests(CNode* pto)
         LogPrintCategory("net", "sending getdata: %s\n", inv.ToString().c_str());
         if (!AlreadyHave(*ptxdb, inv)) {
             vAskFor.push_back(inv);
-            if (inv.type == INV_TX && pto->setTxAsked.size() < MAX_GETDATA_DUE)
-                pto->setTxAsked.insert(inv.hash);
+            if (inv.type == INV_TX)
+                pto->NoteTxAsked(inv.hash, nNowMicros / 1000000);
         }
         pto->mapGetDataDue.erase(pto->mapGetDataDue.begin());
     }
