@@ -11,6 +11,8 @@
 #include "chain/consensus.h"
 #include "chain/mempool.h"
 #include "chain/policy.h"
+#include "chain/script.h"
+#include "chain/transaction.h"
 #include "core/timedata.h"
 #include "spendingfixture.h"
 #include "wallet/sign.h"
@@ -50,8 +52,10 @@ protected:
         return tx;
     }
 
-    // Spends outputs [nFirst, nFirst + nCount) of txFrom into one output.
-    CTransaction Gather(const CTransaction& txFrom, unsigned int nFirst, unsigned int nCount, int64 nFee)
+    // Spends outputs [nFirst, nFirst + nCount) of txFrom into nOutputs
+    // outputs (the last takes what does not divide evenly).
+    CTransaction Gather(const CTransaction& txFrom, unsigned int nFirst, unsigned int nCount, int64 nFee,
+                        unsigned int nOutputs = 1)
     {
         CTransaction tx;
         int64 nValue = -nFee;
@@ -59,7 +63,9 @@ protected:
             tx.vin.emplace_back(COutPoint(txFrom.GetHash(), i));
             nValue += txFrom.vout[i].nValue;
         }
-        tx.vout.emplace_back(nValue, scriptPayToTest);
+        for (unsigned int i = 0; i < nOutputs; i++)
+            tx.vout.emplace_back(nValue / nOutputs, scriptPayToTest);
+        tx.vout.back().nValue += nValue % nOutputs;
         for (unsigned int i = 0; i < tx.vin.size(); i++)
             EXPECT_TRUE(SignSignature(txFrom, tx, i));
         return tx;
@@ -116,15 +122,19 @@ TEST_F(PoolTest, TakesOnlyStandardTransactions)
 
 TEST_F(PoolTest, SignatureHashingOverTheBudgetIsRefusedBeforeAnyCheck)
 {
-    // Each input of a transaction hashes the whole transaction: 550 inputs
-    // of a 99 kB transaction could hash 55 MB, over the budget; 250 inputs
-    // of a 45 kB one stay within it.
+    // Each signature hashes the transaction without its unlocking scripts:
+    // 675 inputs (short ones, spending pay-to-key outputs) paying 600
+    // outputs could hash 32 MB in 98 kB, over the budget; 125 inputs paying
+    // one output stay far within it.
     ExtendTo(100);
-    CTransaction txFan = FanOut(txReward1, 0, 800, CENT, scriptPayToTest);
+    const CScript scriptPayToKey = CScript() << key.GetPubKey() << OP_CHECKSIG;
+    CTransaction txFan = FanOut(txReward1, 0, 800, CENT, scriptPayToKey);
     ASSERT_NE(Extend(Best(), {txFan}, txReward1.vout[0].nValue - 800 * CENT), nullptr);
 
-    CTransaction txHeavy = Gather(txFan, 0, 550, 0);
+    CTransaction txHeavy = Gather(txFan, 0, 675, 0, 600);
     ASSERT_LE(GetSerializeSize(txHeavy, SERIAL_NET), MAX_STANDARD_TX_BYTES);
+    ASSERT_GT(675 * SigHashBytesBound(UnsignedTxBytes(txHeavy), txHeavy.vin[0].scriptSig.size()),
+              MAX_STANDARD_TX_SIGHASH_BYTES);
     CScriptCosts& costs = ScriptCosts();
     const uint64 nChecksBefore = costs.nSignatureChecks;
     const uint64 nHashesBefore = costs.nSignatureHashes;
@@ -132,7 +142,7 @@ TEST_F(PoolTest, SignatureHashingOverTheBudgetIsRefusedBeforeAnyCheck)
     EXPECT_EQ(costs.nSignatureChecks, nChecksBefore);
     EXPECT_EQ(costs.nSignatureHashes, nHashesBefore);
 
-    EXPECT_EQ(Admit(Gather(txFan, 550, 250, CENT)), POOL_ACCEPTED);
+    EXPECT_EQ(Admit(Gather(txFan, 675, 125, CENT)), POOL_ACCEPTED);
     // A block may hold the heavy one: the budget is the pool's, not a rule.
     EXPECT_NE(Extend(Best(), {txHeavy}), nullptr);
 }
