@@ -26,6 +26,7 @@ void ChainTest::SetUp()
     pDir = std::make_unique<CTempDir>();
     strSetDataDir = pDir->Path();
     SelectChainParams(true);
+    nCheckBlocksOnLoad = FIXTURE_CHECK_BLOCKS;
     InstallBlockFileStore();
     nCurrentBlockFile = 1;
     // A clock well after the genesis block, so every test block is in the past.
@@ -45,7 +46,7 @@ void ChainTest::UseKey(const CPrivKey& vchPrivKey)
 void ChainTest::TearDown()
 {
     Unload();
-    nCheckBlocksOnLoad = 288;
+    nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
     SetMockTime(0);
     SelectChainParams(false);
     strSetDataDir = strSavedDataDir;

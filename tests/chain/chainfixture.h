@@ -15,6 +15,12 @@
 #include "common/testutil.h"
 #include "core/key.h"
 
+// Blocks Load() re-verifies in this fixture: a few, so that a test whose
+// chain is a hundred blocks high does not re-hash all of them at every load.
+// The loading tests (chainload_test.cpp) go back to the node's default and
+// cover the window itself.
+static const int FIXTURE_CHECK_BLOCKS = 6;
+
 class ChainTest : public ::testing::Test
 {
 protected:
