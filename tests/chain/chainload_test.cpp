@@ -12,7 +12,7 @@
 #include "core/settings.h"
 #include "core/timedata.h"
 #include "storage/blockfile.h"
-#include "chainfixture.h"
+#include "common/chainfixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "chainfixture.h"
+#include "common/chainfixture.h"
 
 #include <cstdio>
 
@@ -15,13 +15,13 @@
 #include "core/timedata.h"
 #include "storage/blockfile.h"
 #include "storage/db.h"
-#include "minedblock.h"
+#include "common/minedblock.h"
 #include "wallet/keystore.h"
 #include "wallet/sign.h"
 
 void ChainTest::SetUp()
 {
-    nLogStart = ReadFileText(GetDebugLogPath()).size();
+    logWatch = CLogWatch();
     strSavedDataDir = strSetDataDir;
     pDir = std::make_unique<CTempDir>();
     strSetDataDir = pDir->Path();
@@ -181,7 +181,7 @@ void ChainTest::CorruptBlock(const CBlockIndex* pindex)
 
 std::string ChainTest::Logged() const
 {
-    return ReadFileText(GetDebugLogPath()).substr(nLogStart);
+    return logWatch.Text();
 }
 
 bool ChainTest::LoggedError(const std::string& strText) const

@@ -12,6 +12,7 @@
 
 #include "chain/block.h"
 #include "chain/blockindex.h"
+#include "common/logwatch.h"
 #include "common/testutil.h"
 #include "core/key.h"
 
@@ -77,5 +78,5 @@ protected:
 
 private:
     std::string strSavedDataDir;
-    size_t nLogStart = 0;
+    CLogWatch logWatch;
 };
