@@ -12,8 +12,6 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "common/testutil.h"
 #include "core/format.h"
@@ -86,16 +84,10 @@ mode_t FileMode(const std::string& strPath)
 
 int RunVerify(const std::string& strFile)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
-            _exit(125);
-        execlp("db5.3_verify", "db5.3_verify", "-q", strFile.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int nStatus = 0;
-    waitpid(pid, &nStatus, 0);
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    CChildSpawn spawn;
+    spawn.vArgv = {"db5.3_verify", "-q", strFile};
+    CChildProcess verify(spawn);
+    return verify.Wait(TIMEOUT);
 }
 
 std::string WriteTextFile(const std::string& strPath, const std::string& strText)

@@ -72,7 +72,7 @@ CChildProcess::CChildProcess(CChildSpawn spawn) : stopGrace(spawn.stopGrace)
         unsetenv("XDG_DATA_HOME");
         unsetenv("APPDATA");
     }
-    execv(vArgv[0], vArgv.data());
+    execvp(vArgv[0], vArgv.data());
     _exit(127);
 }
 

@@ -15,7 +15,8 @@
 #include "common/tempdir.h"
 
 struct CChildSpawn {
-    // The program's path, then its arguments.
+    // The program (a path, or a name looked up in PATH), then its
+    // arguments.
     std::vector<std::string> vArgv;
     // The files its standard output and error go to (one file for both
     // when the names are equal, in the order written); each empty for a
