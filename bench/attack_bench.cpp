@@ -27,9 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "benchprocess.h"
 #include "common/attackchain.h"
 #include "common/attackrun.h"
+#include "common/childprocess.h"
+#include "common/loopback.h"
 #include "common/tempdir.h"
 #include "core/settings.h"
 
@@ -114,7 +115,7 @@ CAttackReport RunOnFreshNode(const CAttackChain& chain, const CScenario& scenari
     std::vector<std::string> vArgv = {MARROWIN_EXE};
     for (const std::string& str : AttackNodeArgs(dirData.Path(), target.nPort, scenario.vNodeArgs))
         vArgv.push_back(str);
-    CBenchProcess node(vArgv, dirData.File("output.txt"));
+    CChildProcess node(SpawnWithOutputFile(vArgv, dirData.File("output.txt"), std::chrono::seconds(10)));
     target.pid = node.Pid();
     if (target.nPort == 0 || !WaitNodeReady(target, NODE_START_TIMEOUT)) {
         report.strSetupError = "the node did not start";

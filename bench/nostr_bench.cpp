@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "bench.h"
-#include "benchprocess.h"
+#include "common/childprocess.h"
+#include "common/loopback.h"
 #include "common/tempdir.h"
+#include "common/testfiles.h"
 #include "core/settings.h"
 #include "core/timedata.h"
 #include "nostr/event.h"
@@ -29,6 +31,8 @@ namespace {
 
 const size_t NAMES = 20;
 const auto RELAY_START = std::chrono::seconds(15);
+// How long a relay or node has to stop on SIGTERM before it is killed.
+const auto STOP_GRACE = std::chrono::seconds(10);
 // Nodes check in with the directory only once registered at their
 // rendezvous relay, and redial every 20 s while alone; the tests give
 // discovery 150 s on a busy machine.
@@ -54,8 +58,8 @@ class CBenchDirectory
 {
 public:
     CBenchDirectory()
-        : relay({MARROWIN_NODE, std::string(MARROWIN_NOSTR_TOOLS_DIR) + "/relay.mjs", "--port", "0"},
-                dir.File("nostr-relay.out"))
+        : relay(SpawnWithOutputFile({MARROWIN_NODE, std::string(MARROWIN_NOSTR_TOOLS_DIR) + "/relay.mjs", "--port", "0"},
+                                    dir.File("nostr-relay.out"), STOP_GRACE))
     {
         const int nPort = relay.WaitListeningPort(RELAY_START);
         if (nPort == 0)
@@ -110,7 +114,7 @@ private:
     }
 
     CTempDir dir;
-    CBenchProcess relay;
+    CChildProcess relay;
     std::string strUrl;
     std::vector<std::unique_ptr<CNostrKey>> vKeys;
     bool fReady = false;
@@ -203,17 +207,15 @@ BENCHMARK(NostrResolveMany20)->Unit(benchmark::kMillisecond)->Iterations(20)->Us
 
 // A node on the test chain in its own directory, told only where the two
 // relays are.
-std::unique_ptr<CBenchProcess> StartNode(const CTempDir& dir, const std::string& strName, int nNostrPort, int nRvPort)
+std::unique_ptr<CChildProcess> StartNode(const CTempDir& dir, const std::string& strName, int nNostrPort, int nRvPort)
 {
     const std::string strData = dir.File(strName);
     if (mkdir(strData.c_str(), 0700) != 0)
         return nullptr;
-    return std::make_unique<CBenchProcess>(
-        std::vector<std::string>{MARROWIN_EXE, "/regtest", "/nogui", "/debug", "/datadir=" + strData,
-                                 "/port=" + std::to_string(FreeLoopbackPort()),
-                                 "/nostrrelay=ws://127.0.0.1:" + std::to_string(nNostrPort),
-                                 "/rvrelay=127.0.0.1:" + std::to_string(nRvPort)},
-        dir.File(strName + ".out"));
+    return std::make_unique<CChildProcess>(SpawnWithOutputFile(
+        {MARROWIN_EXE, "/regtest", "/nogui", "/debug", "/datadir=" + strData, "/port=" + std::to_string(FreeLoopbackPort()),
+         "/nostrrelay=ws://127.0.0.1:" + std::to_string(nNostrPort), "/rvrelay=127.0.0.1:" + std::to_string(nRvPort)},
+        dir.File(strName + ".out"), STOP_GRACE));
 }
 
 // One run only: from starting the second node of a fresh network (the
@@ -222,16 +224,17 @@ std::unique_ptr<CBenchProcess> StartNode(const CTempDir& dir, const std::string&
 void DevnetFirstPeer(benchmark::State& state)
 {
     CTempDir dir;
-    CBenchProcess nostr({MARROWIN_NODE, std::string(MARROWIN_NOSTR_TOOLS_DIR) + "/relay.mjs", "--port", "0"},
-                        dir.File("nostr-relay.out"));
-    CBenchProcess rendezvous({MARROWIN_RELAY_EXE, "/port=0", "/maxperip=0"}, dir.File("rendezvous.out"));
+    CChildProcess nostr(SpawnWithOutputFile({MARROWIN_NODE, std::string(MARROWIN_NOSTR_TOOLS_DIR) + "/relay.mjs", "--port", "0"},
+                                            dir.File("nostr-relay.out"), STOP_GRACE));
+    CChildProcess rendezvous(
+        SpawnWithOutputFile({MARROWIN_RELAY_EXE, "/port=0", "/maxperip=0"}, dir.File("rendezvous.out"), STOP_GRACE));
     const int nNostrPort = nostr.WaitListeningPort(RELAY_START);
     const int nRvPort = rendezvous.WaitListeningPort(RELAY_START);
     if (nNostrPort == 0 || nRvPort == 0) {
         state.SkipWithError("a relay did not come up");
         return;
     }
-    std::unique_ptr<CBenchProcess> pfirst = StartNode(dir, "node1", nNostrPort, nRvPort);
+    std::unique_ptr<CChildProcess> pfirst = StartNode(dir, "node1", nNostrPort, nRvPort);
     if (!pfirst || !WaitForAnyText(dir.File("node1/regtest/debug.log"), {"Nostr: .mrw self-resolve OK"}, NODE_READY)) {
         state.SkipWithError("the first node never found itself in the directory");
         return;
@@ -239,7 +242,7 @@ void DevnetFirstPeer(benchmark::State& state)
     double dSeconds = 0;
     for (auto _ : state) {
         const auto tStart = std::chrono::steady_clock::now();
-        std::unique_ptr<CBenchProcess> psecond = StartNode(dir, "node2", nNostrPort, nRvPort);
+        std::unique_ptr<CChildProcess> psecond = StartNode(dir, "node2", nNostrPort, nRvPort);
         const bool fPeer =
             psecond && WaitForAnyText(dir.File("node2/regtest/debug.log"),
                                       {"] connected ", "accepted .mrw connection via rendezvous"}, FIRST_PEER);

@@ -117,6 +117,9 @@ void ApplyRegTest(const COptionUse&, CCommandLine&)
     vNostrRelays.clear();
     // Test chains are mined by tests and small machines: no 2 GB dataset.
     fMineLight = true;
+    // Its blocks take a few hashes each: a long rest after every one would
+    // be most of the time its miners spend.
+    nMinerPauseMs = REGTEST_MINER_PAUSE_MS;
 }
 
 void ApplyOperator(const COptionUse&, CCommandLine&)
@@ -152,6 +155,18 @@ void ApplyPort(const COptionUse& use, CCommandLine& cmd)
         return;
     }
     nListenPort = htons(static_cast<unsigned short>(nPort));
+}
+
+void ApplyMinerPause(const COptionUse& use, CCommandLine& cmd)
+{
+    // Past a minute the miner would look stopped.
+    int n = DecimalToInt(use.strValue);
+    if (n < 0 || n > 60000) {
+        cmd.vWarnings.push_back(
+            strprintf("Ignoring /minerpause=%s: not a time in milliseconds\n", use.strValue.c_str()));
+        return;
+    }
+    nMinerPauseMs = n;
 }
 
 void ApplyMaxPool(const COptionUse& use, CCommandLine& cmd)
@@ -224,6 +239,8 @@ std::vector<COption> MakeOptionTable()
          ApplyGenProcLimit},
         {{"checkblocks"}, U::NonEmpty, "N", "blocks re-verified at startup, default 288, 0 = all", S::Mining,
          [](const COptionUse& use, CCommandLine&) { nCheckBlocksOnLoad = DecimalToInt(use.strValue); }},
+        {{"minerpause"}, U::NonEmpty, "MS", "rest after each block found, default 500,\n10 with /regtest",
+         S::Mining, ApplyMinerPause},
 
         {{"poolname"}, U::NonEmpty, "NAME", nullptr, S::Pool,
          [](const COptionUse& use, CCommandLine&) { strPoolName = use.strValue; }},

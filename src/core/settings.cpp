@@ -25,6 +25,7 @@ bool fMineModeFromCommandLine = false;
 bool fSoloMineTest = false;
 bool fMineLight = false;
 int nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
+int nMinerPauseMs = DEFAULT_MINER_PAUSE_MS;
 unsigned int nMaxPoolMegabytes = DEFAULT_MAX_POOL_MB;
 int nMinerThreads = 0;
 std::string strParticipantPool;
@@ -53,6 +54,7 @@ void ResetSettings()
     fSoloMineTest = false;
     fMineLight = false;
     nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
+    nMinerPauseMs = DEFAULT_MINER_PAUSE_MS;
     nMaxPoolMegabytes = DEFAULT_MAX_POOL_MB;
     nMinerThreads = 0;
     strParticipantPool.clear();

@@ -14,6 +14,10 @@ static const int DEFAULT_PORT = 8433;
 static const int REGTEST_DEFAULT_PORT = 18433;
 // Blocks re-verified at start-up unless /checkblocks says otherwise.
 static const int DEFAULT_CHECK_BLOCKS = 288;
+// Milliseconds a miner thread rests after each block it finds, unless
+// /minerpause says otherwise (see nMinerPauseMs).
+static const int DEFAULT_MINER_PAUSE_MS = 500;
+static const int REGTEST_MINER_PAUSE_MS = 10;
 // Megabytes the memory pool and the relay cache may hold unless /maxpool
 // says otherwise.
 static const unsigned int DEFAULT_MAX_POOL_MB = 300;
@@ -42,6 +46,13 @@ extern bool fSoloMineTest;
 // 2 GB dataset (/minelight; the default on the private test chain).
 extern bool fMineLight;
 extern int nCheckBlocksOnLoad;
+// The rest after a found block. The miner runs at the lowest priority on
+// every core but one; the rest leaves the cores to the threads that relay
+// the new block to the peers and let the wallet see its reward before the
+// hashing starts again. Half a second is nothing against the main chain's
+// block spacing; on the private test chain a block takes a few hashes, and
+// the rest would be most of the mining time.
+extern int nMinerPauseMs;
 // /maxpool: the memory pool's budget in megabytes.
 extern unsigned int nMaxPoolMegabytes;
 extern int nMinerThreads;

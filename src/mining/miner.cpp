@@ -35,7 +35,6 @@ const size_t FREE_BLOCK_TRANSACTIONS = 100;
 const size_t FREE_TX_BYTES = 10000;
 const int64 FEE_PER_KILOBYTE = UNITS_PER_COIN / 100;
 const int64 VM_RETRY_MS = 1000;
-const int64 AFTER_FIND_MS = 500;
 const int64 PEER_WAIT_MS = 1000;
 const int64 ATTEMPT_PAUSE_MS = 50;
 const int MB_DATASET = 2080;
@@ -346,7 +345,9 @@ bool HaldrunMiner(int nThread)
                                attempt.FoundHash().ToString().c_str(), bnTarget.getuint256().ToString().c_str());
             pblock->print();
             SubmitFoundBlock(std::move(pblock), pindexPrev, nThread, vchPubKey);
-            Sleep(AFTER_FIND_MS);
+            // Leaves the cores to the threads that relay the block and hand
+            // the wallet its reward (settings.h, nMinerPauseMs).
+            Sleep(nMinerPauseMs);
         }
         if (fShutdown)
             return true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/eventually.h"
 #include "common/testutil.h"
 #include "nostrrelayprocess.h"
 #include "relayprocess.h"
@@ -98,9 +99,8 @@ TEST(DiscoverySync, ConnectMrwRedialsAfterADrop)
 
     ASSERT_EQ(target.Stop(), 0);
     ASSERT_TRUE(target.Start({strNostr, strRv}));
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (CountOf(ReadFileText(dialler.Log()), "connected " + strAddr) < 2 && std::chrono::steady_clock::now() < tEnd)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Eventually([&] { return CountOf(ReadFileText(dialler.Log()), "connected " + strAddr) >= 2; },
+               std::chrono::seconds(90));
     EXPECT_GE(CountOf(ReadFileText(dialler.Log()), "connected " + strAddr), 2u) << "no redial within 90 s";
     EXPECT_EQ(dialler.Stop(), 0);
     EXPECT_EQ(target.Stop(), 0);

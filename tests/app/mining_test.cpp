@@ -28,7 +28,7 @@ class MiningProcessTest : public ::testing::Test
 protected:
     std::vector<std::string> Args(const std::vector<std::string>& vExtra) const
     {
-        std::vector<std::string> vArgs = {"/regtest", "/datadir=" + dirData.Path(), FreePortArg()};
+        std::vector<std::string> vArgs = {"/regtest", "/datadir=" + dirData.Path(), FreePortArg(), SMALL_CHECK_WINDOW_ARG};
         vArgs.insert(vArgs.end(), vExtra.begin(), vExtra.end());
         return vArgs;
     }

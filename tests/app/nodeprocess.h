@@ -1,16 +1,13 @@
-// The marrowin executable as a child process, for tests that run it as a
-// user runs it.
+// The marrowin executable as a child process (common/childprocess.h), for
+// tests that run it as a user runs it.
 #pragma once
 
-#include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
-// Makes strDir the working and home directory of this (child) process, with
-// no other place for application data, so a file written anywhere but the
-// data directory lands in it.
-void EnterScratchDirectory(const std::string& strDir);
+#include "common/childprocess.h"
+#include "common/loopback.h"
+#include "common/testfiles.h"
 
 // A main-chain node would otherwise ask the public Nostr relays: every node
 // a test starts there is given this closed loopback port instead (a
@@ -18,38 +15,20 @@ void EnterScratchDirectory(const std::string& strDir);
 static const char* const LOOPBACK_NOSTR_RELAY_ARG = "/nostrrelay=ws://127.0.0.1:9";
 std::vector<std::string> WithLoopbackDirectory(const std::vector<std::string>& vArgs);
 
-// A child process running marrowin with its output captured in files; with
-// strScratchDir it runs in that directory (see EnterScratchDirectory); its
-// standard input is strStdinFile, or /dev/null.
-class CNodeProcess
+// Nodes of tests that do not test the start-up re-check verify only their
+// newest few blocks at each start, not the default 288: the chain's loading
+// tests cover the window.
+static const char* const SMALL_CHECK_WINDOW_ARG = "/checkblocks=6";
+
+// marrowin with vArgs, its output in strOutDir; with strScratchDir it runs
+// in that directory (CChildSpawn::strScratchDir); its standard input is
+// strStdinFile, or /dev/null. Killed if it still runs when the object goes.
+class CNodeProcess : public CChildProcess
 {
 public:
     CNodeProcess(const std::vector<std::string>& vArgs, const std::string& strOutDir,
                  const std::string& strScratchDir = "", const std::string& strStdinFile = "");
-    ~CNodeProcess();
-    CNodeProcess(const CNodeProcess&) = delete;
-    CNodeProcess& operator=(const CNodeProcess&) = delete;
-
-    // The exit code, or -1 when the process did not end normally within the
-    // time limit (it is then killed).
-    int Wait(std::chrono::seconds timeout);
-
-    void Signal(int nSignal);
-    // The child's process id (for reading its /proc entries).
-    pid_t Pid() const { return pid; }
-    std::string Stdout() const;
-    std::string Stderr() const;
-
-private:
-    std::string strStdout;
-    std::string strStderr;
-    pid_t pid = -1;
-    bool fReaped = false;
 };
 
-// "/port=N" with a port on 127.0.0.1 that was free a moment ago: nodes of
-// tests that run side by side must not contend for one listening port.
+// "/port=N" with a port on 127.0.0.1 that was free a moment ago.
 std::string FreePortArg();
-
-// Whether strText appears in the file within the time limit.
-bool WaitForText(const std::string& strPath, const std::string& strText, std::chrono::seconds timeout);

@@ -149,6 +149,39 @@ TEST_F(OptionsTest, MaxPoolTakesMegabytes)
     }
 }
 
+TEST_F(OptionsTest, MinerPauseTable)
+{
+    struct Case {
+        std::vector<std::string> vArgs;
+        int nExpectedMs;
+        const char* pszWarning;
+    };
+    const Case vCases[] = {
+        {{}, DEFAULT_MINER_PAUSE_MS, nullptr},
+        {{"/regtest"}, REGTEST_MINER_PAUSE_MS, nullptr},
+        {{"/minerpause=0"}, 0, nullptr},
+        {{"-minerpause=60000"}, 60000, nullptr},
+        {{"/minerpause="}, DEFAULT_MINER_PAUSE_MS, nullptr},
+        // An explicit pause wins over the test chain's, wherever it stands.
+        {{"/minerpause=250", "/regtest"}, 250, nullptr},
+        {{"/regtest", "/minerpause=0"}, 0, nullptr},
+        {{"/minerpause=-1"}, DEFAULT_MINER_PAUSE_MS, "Ignoring /minerpause=-1: not a time in milliseconds\n"},
+        {{"/minerpause=60001"}, DEFAULT_MINER_PAUSE_MS, "Ignoring /minerpause=60001: not a time in milliseconds\n"},
+        {{"/minerpause=-5", "/regtest"}, REGTEST_MINER_PAUSE_MS,
+         "Ignoring /minerpause=-5: not a time in milliseconds\n"},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.vArgs.empty() ? "(none)" : c.vArgs.front());
+        ResetSettings();
+        std::vector<std::string> vWarnings = Parse(c.vArgs).vWarnings;
+        EXPECT_EQ(nMinerPauseMs, c.nExpectedMs);
+        if (c.pszWarning)
+            EXPECT_EQ(vWarnings, std::vector<std::string>{c.pszWarning});
+        else
+            EXPECT_TRUE(vWarnings.empty());
+    }
+}
+
 TEST_F(OptionsTest, WarningsFollowTheOrderOptionsAreApplied)
 {
     std::vector<std::string> vWarnings = Parse({"/mrwseed=abc", "/port=0", "/genproclimit=-1", "-mrwseed=x"}).vWarnings;
@@ -287,8 +320,8 @@ TEST_F(OptionsTest, DashboardAliasOnlyWhenTheMainFormIsEmpty)
 
 TEST_F(OptionsTest, ResetRestoresEveryDefault)
 {
-    Parse({"/datadir=d", "/regtest", "/debug", "/gen", "/solomine", "/checkblocks=3", "/genproclimit=1",
-           "/participant=p", "/poolname=n", "/pooldashboard=u", "/poolfee=2", "/connectmrw=c", "/rvrelay=r:1",
+    Parse({"/datadir=d", "/regtest", "/debug", "/gen", "/solomine", "/checkblocks=3", "/minerpause=7",
+           "/genproclimit=1", "/participant=p", "/poolname=n", "/pooldashboard=u", "/poolfee=2", "/connectmrw=c", "/rvrelay=r:1",
            "/announcerelay=a:1", "/mrwseed=s:1", "/port=9", "/externalip"});
     ResetSettings();
     EXPECT_EQ(strSetDataDir, "");
@@ -299,6 +332,7 @@ TEST_F(OptionsTest, ResetRestoresEveryDefault)
     EXPECT_FALSE(fMineModeFromCommandLine);
     EXPECT_FALSE(fSoloMineTest);
     EXPECT_EQ(nCheckBlocksOnLoad, DEFAULT_CHECK_BLOCKS);
+    EXPECT_EQ(nMinerPauseMs, DEFAULT_MINER_PAUSE_MS);
     EXPECT_EQ(nMinerThreads, 0);
     EXPECT_EQ(strParticipantPool, "");
     EXPECT_EQ(strPoolName, DEFAULT_POOL_NAME);

@@ -12,8 +12,6 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "common/testutil.h"
 #include "core/format.h"
@@ -44,7 +42,7 @@ CToolResult RunTool(const std::string& strDir, const std::vector<std::string>& v
                     const std::string& strStdinFile = "")
 {
     CTempDir dirOut;
-    std::vector<std::string> vArgs = {"/regtest", "/datadir=" + strDir};
+    std::vector<std::string> vArgs = {"/regtest", "/datadir=" + strDir, SMALL_CHECK_WINDOW_ARG};
     vArgs.insert(vArgs.end(), vExtra.begin(), vExtra.end());
     CNodeProcess tool(vArgs, dirOut.Path(), "", strStdinFile);
     CToolResult result;
@@ -58,7 +56,8 @@ CToolResult RunTool(const std::string& strDir, const std::vector<std::string>& v
 bool MineTo(const std::string& strDir, int nHeight)
 {
     CTempDir dirOut;
-    CNodeProcess node({"/regtest", "/datadir=" + strDir, "/nogui", FreePortArg(), "/gen", "/solomine", "/genproclimit=1", "/debug"},
+    CNodeProcess node({"/regtest", "/datadir=" + strDir, "/nogui", FreePortArg(), "/gen", "/solomine", "/genproclimit=1", "/debug",
+                       SMALL_CHECK_WINDOW_ARG},
                       dirOut.Path());
     bool fReached = WaitForText(strDir + "/regtest/debug.log", strprintf("  height=%d\n", nHeight), MINING_TIMEOUT);
     node.Signal(SIGTERM);
@@ -85,16 +84,10 @@ mode_t FileMode(const std::string& strPath)
 
 int RunVerify(const std::string& strFile)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
-            _exit(125);
-        execlp("db5.3_verify", "db5.3_verify", "-q", strFile.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int nStatus = 0;
-    waitpid(pid, &nStatus, 0);
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    CChildSpawn spawn;
+    spawn.vArgv = {"db5.3_verify", "-q", strFile};
+    CChildProcess verify(spawn);
+    return verify.Wait(TIMEOUT);
 }
 
 std::string WriteTextFile(const std::string& strPath, const std::string& strText)
@@ -114,23 +107,41 @@ std::string AuditFigure(const std::string& strAudit, const std::string& strLabel
     return strAudit.substr(nPos, strAudit.find(' ', nPos) - nPos);
 }
 
+// The mined data directory every safety test starts from, and the phrase
+// of its wallet: made once per test run by SafetyToolsBase.MinesTheBase,
+// which CTest runs first as the fixture of the others (tests/app/CMakeLists.txt).
+std::string BaseDir()
+{
+    return MARROWIN_SAFETY_BASE_DIR "/node";
+}
+std::string BasePhraseFile()
+{
+    return MARROWIN_SAFETY_BASE_DIR "/phrase.txt";
+}
+
+TEST(SafetyToolsBase, MinesTheBase)
+{
+    fs::remove_all(MARROWIN_SAFETY_BASE_DIR);
+    ASSERT_TRUE(fs::create_directories(BaseDir()));
+    ASSERT_TRUE(MineTo(BaseDir(), 1));
+    CToolResult phrase = RunTool(BaseDir(), {"/newphrase"});
+    ASSERT_EQ(phrase.nExit, 0) << phrase.strErr;
+    size_t nPos = phrase.strOut.find("\n    ");
+    ASSERT_NE(nPos, std::string::npos) << phrase.strOut;
+    const std::string strPhrase = phrase.strOut.substr(nPos + 5, phrase.strOut.find('\n', nPos + 5) - nPos - 5);
+    ASSERT_TRUE(MineTo(BaseDir(), 3));
+    std::ofstream(BasePhraseFile(), std::ios::binary) << strPhrase;
+    ASSERT_EQ(ReadFileText(BasePhraseFile()), strPhrase);
+}
+
 class SafetyToolsTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_pBase = std::make_unique<CTempDir>();
-        const std::string strBase = s_pBase->Path();
-        if (!MineTo(strBase, 1))
-            return;
-        CToolResult phrase = RunTool(strBase, {"/newphrase"});
-        size_t nPos = phrase.strOut.find("\n    ");
-        if (phrase.nExit != 0 || nPos == std::string::npos)
-            return;
-        s_strPhrase = phrase.strOut.substr(nPos + 5, phrase.strOut.find('\n', nPos + 5) - nPos - 5);
-        s_fReady = MineTo(strBase, 3);
+        s_strPhrase = ReadFileText(BasePhraseFile());
+        s_fReady = !s_strPhrase.empty() && fs::exists(WalletFile(BaseDir()));
     }
-    static void TearDownTestSuite() { s_pBase.reset(); }
 
     void SetUp() override { ASSERT_TRUE(s_fReady) << "the test chain could not be mined"; }
 
@@ -138,7 +149,7 @@ protected:
     std::string CopyOfBase(const std::string& strName)
     {
         std::string strDir = dirWork.File(strName);
-        fs::copy(s_pBase->Path(), strDir, fs::copy_options::recursive);
+        fs::copy(BaseDir(), strDir, fs::copy_options::recursive);
         return strDir;
     }
     // The mined chain's files only: a node there makes a new wallet.
@@ -147,7 +158,7 @@ protected:
         std::string strDir = dirWork.File(strName);
         fs::create_directories(strDir + "/regtest");
         for (const char* pszFile : {"blkindex.dat", "blk0001.dat"})
-            fs::copy_file(s_pBase->Path() + "/regtest/" + pszFile, strDir + "/regtest/" + pszFile);
+            fs::copy_file(BaseDir() + "/regtest/" + pszFile, strDir + "/regtest/" + pszFile);
         return strDir;
     }
     std::string PhraseFile(const std::string& strPhrase)
@@ -155,13 +166,11 @@ protected:
         return WriteTextFile(dirWork.File("phrase.txt"), strPhrase + "\n");
     }
 
-    static std::unique_ptr<CTempDir> s_pBase;
     static std::string s_strPhrase;
     static bool s_fReady;
     CTempDir dirWork;
 };
 
-std::unique_ptr<CTempDir> SafetyToolsTest::s_pBase;
 std::string SafetyToolsTest::s_strPhrase;
 bool SafetyToolsTest::s_fReady = false;
 

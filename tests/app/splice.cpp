@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/eventually.h"
 #include "common/testutil.h"
 
 namespace {
@@ -90,16 +91,15 @@ void CSplice::Pump()
 unsigned short WaitForBoundPort(const std::string& strDebugLog, size_t nFrom, int nSeconds)
 {
     const std::regex re("bound to addrLocalHost = 127\\.0\\.0\\.1:(\\d+)");
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-    while (std::chrono::steady_clock::now() < tEnd) {
-        std::string strLog = ReadFileText(strDebugLog);
-        strLog = strLog.size() > nFrom ? strLog.substr(nFrom) : "";
-        unsigned short nPort = 0;
-        for (auto it = std::sregex_iterator(strLog.begin(), strLog.end(), re); it != std::sregex_iterator(); ++it)
-            nPort = static_cast<unsigned short>(std::stoi((*it)[1]));
-        if (nPort != 0)
-            return nPort;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return 0;
+    unsigned short nPort = 0;
+    Eventually(
+        [&] {
+            std::string strLog = ReadFileText(strDebugLog);
+            strLog = strLog.size() > nFrom ? strLog.substr(nFrom) : "";
+            for (auto it = std::sregex_iterator(strLog.begin(), strLog.end(), re); it != std::sregex_iterator(); ++it)
+                nPort = static_cast<unsigned short>(std::stoi((*it)[1]));
+            return nPort != 0;
+        },
+        std::chrono::seconds(nSeconds));
+    return nPort;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/walletchain.h"
 #include "splice.h"
 #include "syncnode.h"
 
@@ -13,22 +14,28 @@ namespace {
 const auto TIMEOUT = CSyncNode::TIMEOUT;
 const auto MINING_TIMEOUT = CSyncNode::MINING_TIMEOUT;
 
-TEST(SyncProcess, FollowerSyncsPaysAndResyncsAfterARestart)
+// The follower's chain is made in this process from the wallet's template
+// chain, instead of being mined by the node.
+class SyncProcessFromTemplate : public WalletChainTest
+{
+};
+
+TEST_F(SyncProcessFromTemplate, FollowerSyncsPaysAndResyncsAfterARestart)
 {
     CSyncNode follower;
     CSyncNode miner;
 
-    // The follower mines coins of its own first, then makes a payment.
-    ASSERT_TRUE(follower.Start({"/gen", "/solomine", "/genproclimit=1"}));
-    ASSERT_TRUE(follower.WaitHeight(121));
-    ASSERT_EQ(follower.Stop(), 0);
+    // The follower holds coins of its own (its first two rewards count at
+    // this height), then makes a payment.
+    const int nFollowerHeight = WALLET_MATURITY_DEPTH + 1;
+    ExtendTo(nFollowerHeight);
+    HandOverTo(follower.dirData.Path());
     ASSERT_EQ(follower.RunTool({"/sendto=" + FreshAddress() + ",1"}), 0);
 
     // The miner starts from nothing; met through the splice, it takes the
     // follower's longer chain and mines on it, and the follower follows.
     ASSERT_TRUE(miner.Start({"/gen", "/solomine", "/genproclimit=1"}));
     ASSERT_TRUE(follower.Start({}));
-    int nFollowerHeight = follower.Height();
     {
         CSplice splice(miner.nPort, follower.nPort);
         ASSERT_TRUE(splice.Ok());

@@ -23,6 +23,8 @@ bool CSyncNode::Start(const std::vector<std::string>& vExtra)
     size_t nFrom = LogSize();
     std::vector<std::string> vArgs = {"/regtest", "/datadir=" + dirData.Path(), "/nogui", FreePortArg(), "/debug"};
     vArgs.insert(vArgs.end(), vExtra.begin(), vExtra.end());
+    // After the extra options, which may name a window of their own.
+    vArgs.push_back(SMALL_CHECK_WINDOW_ARG);
     pprocess = std::make_unique<CNodeProcess>(vArgs, dirOut.Path());
     nPort = WaitForBoundPort(Log(), nFrom, PORT_WAIT_SECONDS);
     return nPort != 0;
@@ -40,6 +42,7 @@ int CSyncNode::RunTool(const std::vector<std::string>& vExtra)
 {
     std::vector<std::string> vArgs = {"/regtest", "/datadir=" + dirData.Path()};
     vArgs.insert(vArgs.end(), vExtra.begin(), vExtra.end());
+    vArgs.push_back(SMALL_CHECK_WINDOW_ARG);
     CNodeProcess tool(vArgs, dirOut.Path());
     return tool.Wait(TIMEOUT);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/testutil.h"
+#include "common/walletrecords.h"
 #include "core/base58.h"
 #include "core/hash.h"
 #include "core/settings.h"
@@ -42,29 +43,17 @@ protected:
     // from the wallet.dat the process left.
     std::map<std::string, int> RecordTypes(std::vector<std::vector<unsigned char>>* pvKeys = nullptr)
     {
-        std::string strSaved = strSetDataDir;
-        strSetDataDir = dirData.File("regtest");
-        std::map<std::string, int> mapTypes;
-        {
-            CDB db("wallet.dat", "r");
-            DbcPtr pcursor(db.GetCursor());
-            while (pcursor) {
-                CDataStream ssKey(SERIAL_DISK, VERSION), ssValue(SERIAL_DISK, VERSION);
-                if (db.ReadAtCursor(pcursor.get(), ssKey, ssValue) != 0)
-                    break;
-                std::string strType;
-                ssKey >> strType;
-                mapTypes[strType]++;
-                if (strType == "key" && pvKeys) {
-                    std::vector<unsigned char> vchPubKey;
-                    ssKey >> vchPubKey;
-                    pvKeys->push_back(vchPubKey);
-                }
-            }
+        const std::vector<CWalletRecord> vRecords = ReadWalletRecordsIn(dirData.File("regtest"));
+        for (const CWalletRecord& record : vRecords) {
+            if (!pvKeys || WalletRecordType(record) != "key")
+                continue;
+            CDataStream ssKey(record.strKey.data(), record.strKey.data() + record.strKey.size(), SERIAL_DISK, VERSION);
+            std::string strType;
+            std::vector<unsigned char> vchPubKey;
+            ssKey >> strType >> vchPubKey;
+            pvKeys->push_back(vchPubKey);
         }
-        DBFlush(true);
-        strSetDataDir = strSaved;
-        return mapTypes;
+        return WalletRecordTypes(vRecords);
     }
 
     std::vector<std::string> Lines(const std::string& str) const

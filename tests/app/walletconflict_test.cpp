@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "chain/chainstate.h"
-#include "chainfixture.h"
+#include "common/chainfixture.h"
 #include "common/testutil.h"
 #include "core/base58.h"
 #include "core/format.h"

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/timedata.h"
 #include "common/testutil.h"
-#include "minedblock.h"
+#include "common/minedblock.h"
 
 namespace {
 
@@ -20,7 +20,6 @@ protected:
     {
         RegTestFixture::SetUp();
         SetMockTime(NOW);
-        nLogStart = ReadFileText(GetDebugLogPath()).size();
     }
     void TearDown() override
     {
@@ -31,9 +30,9 @@ protected:
     // Whether the block fails CheckBlock with exactly this reason.
     bool FailsWith(const CBlock& block, const std::string& strReason)
     {
-        size_t nBefore = ReadFileText(GetDebugLogPath()).size();
+        CLogWatch log;
         bool fValid = block.CheckBlock();
-        std::string strLogged = ReadFileText(GetDebugLogPath()).substr(nBefore);
+        std::string strLogged = log.Text();
         EXPECT_FALSE(fValid) << strReason;
         return !fValid && strLogged.find("ERROR: " + strReason + "\n") != std::string::npos;
     }
@@ -47,8 +46,6 @@ protected:
         tx.vout.emplace_back(1, scriptPubKey);
         return tx;
     }
-
-    size_t nLogStart = 0;
 };
 
 // A block of exactly nBytes encoded bytes: a coinbase and one transaction
@@ -237,9 +234,9 @@ TEST(Block, PrintLogsTheBlock)
     CBlock block;
     block.vtx.push_back(MakeCoinbase(CScript() << OP_1, 1, 1));
     block.BuildMerkleTree();
-    size_t nBefore = ReadFileText(GetDebugLogPath()).size();
+    CLogWatch log;
     block.print();
-    std::string str = ReadFileText(GetDebugLogPath()).substr(nBefore);
+    std::string str = log.Text();
     EXPECT_EQ(str.rfind("CBlock(hash=" + block.GetHash().ToString().substr(0, 14) + ", ver=1, hashPrevBlock=00000000000000, ", 0), 0u);
     EXPECT_NE(str.find("nTime=0, nBits=00000000, nNonce=0, vtx=1)\n  CTransaction(hash="), std::string::npos);
     EXPECT_NE(str.find("  vMerkleTree:" + block.vMerkleTree[0].ToString().substr(0, 6) + " \n"), std::string::npos);

@@ -14,7 +14,7 @@
 #include "chain/script.h"
 #include "core/random.h"
 #include "core/timedata.h"
-#include "minedblock.h"
+#include "common/minedblock.h"
 #include "spendingfixture.h"
 #include "wallet/sign.h"
 

@@ -12,13 +12,20 @@
 #include "core/settings.h"
 #include "core/timedata.h"
 #include "storage/blockfile.h"
-#include "chainfixture.h"
+#include "common/chainfixture.h"
 
 namespace {
 
 class ChainLoadTest : public ChainTest
 {
 protected:
+    // The node's own window: these tests are the ones that cover it.
+    void SetUp() override
+    {
+        ChainTest::SetUp();
+        nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
+    }
+
     // A chain of nHeight blocks, then a restart with a window of nCheck.
     void BuildAndRestart(int nHeight, int nCheck, const std::vector<int>& vCorrupt = {})
     {

@@ -9,11 +9,11 @@
 #include "chain/mempool.h"
 #include "chain/orphantx.h"
 #include "chain/pow.h"
-#include "chainfixture.h"
+#include "common/chainfixture.h"
 #include "core/random.h"
 #include "core/settings.h"
 #include "core/timedata.h"
-#include "minedblock.h"
+#include "common/minedblock.h"
 
 namespace {
 

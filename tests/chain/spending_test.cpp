@@ -6,7 +6,7 @@
 #include "chain/consensus.h"
 #include "chain/mempool.h"
 #include "spendingfixture.h"
-#include "minedblock.h"
+#include "common/minedblock.h"
 #include "wallet/sign.h"
 
 

@@ -1,21 +1,16 @@
-// A test chain whose mining rewards can be spent: a hundred blocks mined
-// once per process into a template directory, copied for every test. The
-// first coinbase is then one block short of maturity.
+// A test chain whose mining rewards can be spent: every test starts on a
+// copy of the template chain of REWARD_MATURITY_DEPTH - 1 blocks
+// (templatechain.h), on which the first coinbase is one block short of
+// maturity.
 #pragma once
 
-#include <memory>
+#include "common/templatechain.h"
 
-#include "chainfixture.h"
-
-class SpendingTest : public ChainTest
+class SpendingTest : public TemplateChainTest
 {
 protected:
     void SetUp() override;
 
     CTransaction txReward1;
     CTransaction txReward2;
-
-private:
-    static std::unique_ptr<CTempDir> s_pTemplate;
-    static CPrivKey s_vchTemplateKey;
 };

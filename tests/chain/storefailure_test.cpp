@@ -9,7 +9,7 @@
 
 #include "chain/chainstate.h"
 #include "chain/mempool.h"
-#include "chainfixture.h"
+#include "common/chainfixture.h"
 #include "failingstore.h"
 
 namespace {

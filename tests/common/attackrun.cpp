@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/attackchain.h"
+#include "common/eventually.h"
 #include "common/wirepeer.h"
 
 namespace {
@@ -268,15 +269,15 @@ std::vector<std::string> AttackNodeArgs(const std::string& strDataDir, unsigned 
 
 bool WaitNodeReady(const CAttackTarget& target, std::chrono::seconds timeout)
 {
-    const Clock::time_point tEnd = Clock::now() + timeout;
-    while (Clock::now() < tEnd) {
-        if (!ProcessAlive(target.pid))
-            return false;
-        if (ReadFileFrom(target.strDebugLog, 0).find("ThreadMessageHandler started") != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(milliseconds(50));
-    }
-    return false;
+    bool fAlive = true;
+    const bool fReady = Eventually(
+        [&] {
+            fAlive = ProcessAlive(target.pid);
+            return !fAlive ||
+                   ReadFileFrom(target.strDebugLog, 0).find("ThreadMessageHandler started") != std::string::npos;
+        },
+        timeout);
+    return fReady && fAlive;
 }
 
 size_t ProcessStatusKb(pid_t pid, const char* pszField)

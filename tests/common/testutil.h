@@ -3,10 +3,9 @@
 
 #include <string>
 
+#include "common/logwatch.h"
 #include "common/tempdir.h"
-
-// The whole content of a file; empty when it cannot be read.
-std::string ReadFileText(const std::string& strPath);
+#include "common/testfiles.h"
 
 // The data directory the test process runs in (set up before any test, so
 // debug.log of the process lands there).

@@ -16,7 +16,7 @@ class LogTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        nStart = ReadFileText(GetDebugLogPath()).size();
+        logWatch = CLogWatch();
         fDebug = false;
     }
     void TearDown() override
@@ -24,9 +24,9 @@ protected:
         SetMockTime(0);
         fDebug = false;
     }
-    std::string Logged() const { return ReadFileText(GetDebugLogPath()).substr(nStart); }
+    std::string Logged() const { return logWatch.Text(); }
 
-    size_t nStart = 0;
+    CLogWatch logWatch;
 };
 
 void LogNet(const std::string& strMessage)

@@ -24,7 +24,7 @@ protected:
         ResetTimeData();
         SetMockTime(NOW);
         fDebug = false;
-        nLogStart = ReadFileText(GetDebugLogPath()).size();
+        logWatch = CLogWatch();
     }
     void TearDown() override
     {
@@ -33,7 +33,7 @@ protected:
         fDebug = false;
     }
 
-    std::string Logged() const { return ReadFileText(GetDebugLogPath()).substr(nLogStart); }
+    std::string Logged() const { return logWatch.Text(); }
 
     // Peers nFirstIp, nFirstIp + 1, … each reporting nPeerTime.
     static void AddPeers(unsigned int nFirstIp, int nCount, int64 nPeerTime, bool fInboundTunnel = false)
@@ -42,7 +42,7 @@ protected:
             AddTimeData(nFirstIp + static_cast<unsigned int>(i), nPeerTime, fInboundTunnel);
     }
 
-    size_t nLogStart = 0;
+    CLogWatch logWatch;
 };
 
 int Occurrences(const std::string& strText, const std::string& strWhat)

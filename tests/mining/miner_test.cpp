@@ -12,11 +12,11 @@
 #include "chain/pow.h"
 #include "core/settings.h"
 #include "core/timedata.h"
-#include "minedblock.h"
+#include "common/minedblock.h"
 #include "mining/miner.h"
 #include "wallet/keypool.h"
 #include "wallet/sign.h"
-#include "walletchain.h"
+#include "common/walletchain.h"
 
 namespace {
 

@@ -148,15 +148,6 @@ int LiveProbeSockets()
     return n;
 }
 
-std::string LoggedSince(size_t nStart)
-{
-    return ReadFileText(GetDebugLogPath()).substr(nStart);
-}
-
-size_t LogSize()
-{
-    return ReadFileText(GetDebugLogPath()).size();
-}
 
 const unsigned int IP_UNTOUCHED = htonl(0x01020304); // 1.2.3.4
 
@@ -248,7 +239,7 @@ TEST(ExternalIP, AFailingServiceHandsOverToTheNext)
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.pszName);
         const CSockSiteCounts before = ProbeCounts();
-        const size_t nLogStart = LogSize();
+        CLogWatch log;
         CEchoStub stubGood(EStub::Answer, strAnswer);
         std::unique_ptr<CEchoStub> pFirst;
         CEchoService first{"127.0.0.1", c.strFirstPort, "/"};
@@ -261,7 +252,7 @@ TEST(ExternalIP, AFailingServiceHandsOverToTheNext)
         ASSERT_TRUE(GetMyExternalIP(ip, {first, stubGood.Service("/plain")}));
         EXPECT_EQ(Dotted(ip), "198.51.100.23");
         EXPECT_EQ(stubGood.Request(), "GET /plain HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-        EXPECT_NE(LoggedSince(nLogStart).find("GetMyExternalIP() via 127.0.0.1: 198.51.100.23\n"), std::string::npos);
+        EXPECT_NE(log.Text().find("GetMyExternalIP() via 127.0.0.1: 198.51.100.23\n"), std::string::npos);
 
         const CSockSiteCounts after = ProbeCounts();
         EXPECT_EQ(after.nOpened - before.nOpened, c.nSockets);
@@ -274,11 +265,11 @@ TEST(ExternalIP, AFailingServiceHandsOverToTheNext)
 TEST(ExternalIP, AllServicesFailingLeavesTheAddress)
 {
     CEchoStub stubHtml(EStub::Answer, HttpReply("<html></html>"));
-    const size_t nLogStart = LogSize();
+    CLogWatch log;
     unsigned int ip = IP_UNTOUCHED;
     EXPECT_FALSE(GetMyExternalIP(ip, {{"127.0.0.1", ClosedPort(), "/"}, stubHtml.Service()}));
     EXPECT_EQ(ip, IP_UNTOUCHED);
-    EXPECT_NE(LoggedSince(nLogStart).find("ERROR: GetMyExternalIP() : all services failed\n"), std::string::npos);
+    EXPECT_NE(log.Text().find("ERROR: GetMyExternalIP() : all services failed\n"), std::string::npos);
     EXPECT_FALSE(GetMyExternalIP(ip, {}));
     EXPECT_EQ(ip, IP_UNTOUCHED);
     EXPECT_EQ(ProbeCounts().nOpened, ProbeCounts().nClosed);
@@ -340,7 +331,7 @@ const unsigned short PORT_LOCAL = htons(8433);
 TEST_F(ExternalAddressTest, AFoundAddressBecomesTheLocalAndIncomingAddressAndIsSaved)
 {
     CEchoStub stub(EStub::Answer, HttpReply("198.51.100.23\r\n"));
-    const size_t nLogStart = LogSize();
+    CLogWatch log;
     CAddress addrLocal(IP_UNTOUCHED, PORT_LOCAL, SERVICE_FULL_NODE);
 
     EXPECT_TRUE(UpdateExternalAddress(addrLocal, {stub.Service()}));
@@ -351,7 +342,7 @@ TEST_F(ExternalAddressTest, AFoundAddressBecomesTheLocalAndIncomingAddressAndIsS
     CAddress addrStored;
     ASSERT_TRUE(StoredAddress(addrStored));
     EXPECT_EQ(addrStored.ToString(), "198.51.100.23:8433");
-    EXPECT_NE(LoggedSince(nLogStart).find("External IP updated: 198.51.100.23\n"), std::string::npos);
+    EXPECT_NE(log.Text().find("External IP updated: 198.51.100.23\n"), std::string::npos);
 }
 
 TEST_F(ExternalAddressTest, NothingChangesWithoutAnAddressOrDuringShutdown)
@@ -385,11 +376,11 @@ TEST_F(ExternalAddressTest, AWalletThatCannotBeWrittenIsReportedNotThrown)
     DBFlush(true);
     pDir = std::make_unique<CTempDir>(); // no wallet.dat here
     strSetDataDir = pDir->Path();
-    const size_t nLogStart = LogSize();
+    CLogWatch log;
     CAddress addrLocal(IP_UNTOUCHED, PORT_LOCAL);
 
     EXPECT_FALSE(UpdateExternalAddress(addrLocal, {stub.Service()}));
     EXPECT_EQ(addrLocal.ToString(), "198.51.100.23:8433");
     EXPECT_EQ(addrIncoming.ToString(), "198.51.100.23:8433");
-    EXPECT_NE(LoggedSince(nLogStart).find("ERROR: UpdateExternalAddress() : saving addrIncoming"), std::string::npos);
+    EXPECT_NE(log.Text().find("ERROR: UpdateExternalAddress() : saving addrIncoming"), std::string::npos);
 }

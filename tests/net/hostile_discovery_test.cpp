@@ -32,24 +32,11 @@
 #include "transport/address.h"
 #include "transport/descriptor.h"
 #include "transport/relayservice.h"
+#include "common/loopback.h"
 #include "transport/rendezvous.h"
 #include "transport/tunnel.h"
 
 namespace {
-
-// A port nothing listens on (taken from the system, then let go).
-int FreeLoopbackPort()
-{
-    SOCKET h = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof(addr);
-    bind(h, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    getsockname(h, reinterpret_cast<sockaddr*>(&addr), &nLen);
-    close(h);
-    return ntohs(addr.sin_port);
-}
 
 int ProcessThreads()
 {
@@ -95,7 +82,7 @@ protected:
 
     static bool Registered(int nMs = 5000)
     {
-        return Eventually([] { return mrw::RvRelayGetStats().nParked == 1; }, nMs);
+        return Eventually([] { return mrw::RvRelayGetStats().nParked == 1; }, std::chrono::milliseconds(nMs));
     }
 
     // Every caller here is on 127.0.0.1: no cap per address.
@@ -192,7 +179,7 @@ TEST_F(TunnelPeerTest, RedialsWithASkewedClockMoveNothingAndStopAtTheCap)
     }
     EXPECT_EQ(vTunnels.size(), MAX_INBOUND_DIRECT);
     EXPECT_EQ(nRefused, nDials - static_cast<int>(MAX_INBOUND_DIRECT));
-    EXPECT_TRUE(Eventually([] { return HandshakenNodes() == static_cast<int>(MAX_INBOUND_DIRECT); }, 30000))
+    EXPECT_TRUE(Eventually([] { return HandshakenNodes() == static_cast<int>(MAX_INBOUND_DIRECT); }, std::chrono::seconds(30)))
         << HandshakenNodes();
     EXPECT_EQ(GetConnectionCount(), static_cast<int>(MAX_INBOUND_DIRECT));
     EXPECT_EQ(mrw::RvRelayGetStats().nParked, 0u) << "a full node does not wait at the relay";

@@ -7,12 +7,12 @@
 
 #include "chain/chainstate.h"
 #include "chain/orphantx.h"
-#include "chainfixture.h"
+#include "common/templatechain.h"
 #include "core/settings.h"
 #include "core/money.h"
 #include "core/strencodings.h"
 #include "core/timedata.h"
-#include "minedblock.h"
+#include "common/minedblock.h"
 #include "net/handlers.h"
 #include "net/message.h"
 #include "net/nettestutil.h"
@@ -20,12 +20,12 @@
 
 namespace {
 
-class HostileRelayTest : public ChainTest
+class HostileRelayTest : public TemplateChainTest
 {
 protected:
     void SetUp() override
     {
-        ChainTest::SetUp();
+        TemplateChainTest::SetUp();
         ASSERT_TRUE(Load());
         ResetRelayState();
         ResetHandlerState();
@@ -36,7 +36,7 @@ protected:
         DeleteAllNodes();
         ClearOrphanTx();
         fDebug = false;
-        ChainTest::TearDown();
+        TemplateChainTest::TearDown();
     }
 
     CNode* Peer(unsigned int nIpLastByte) { return AddHandshakenPeer(nIpLastByte); }
@@ -97,7 +97,7 @@ TEST_F(HostileRelayTest, RepeatedKnownBlockDoesNotFloodTheLog)
 // is first to relay can be the parent.
 TEST_F(HostileRelayTest, OrphanWithManyInputsOfOneParentIsCheckedOnce)
 {
-    ExtendTo(REWARD_MATURITY_DEPTH + 1);
+    ExtendToFromTemplate(REWARD_MATURITY_DEPTH + 1);
     CNode* pnode = Peer(2);
     CTransaction txParent = Spend(CoinbaseAt(1), 0, CoinbaseAt(1).vout[0].nValue);
 

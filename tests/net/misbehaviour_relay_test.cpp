@@ -9,9 +9,9 @@
 #include "chain/chainstate.h"
 #include "chain/consensus.h"
 #include "chain/orphantx.h"
-#include "chainfixture.h"
+#include "common/templatechain.h"
 #include "core/timedata.h"
-#include "minedblock.h"
+#include "common/minedblock.h"
 #include "net/handlers.h"
 #include "net/message.h"
 #include "net/misbehaviour.h"
@@ -21,12 +21,12 @@
 
 namespace {
 
-class MisbehaviourRelayTest : public ChainTest
+class MisbehaviourRelayTest : public TemplateChainTest
 {
 protected:
     void SetUp() override
     {
-        ChainTest::SetUp();
+        TemplateChainTest::SetUp();
         ASSERT_TRUE(Load());
         ResetRelayState();
         ResetHandlerState();
@@ -40,7 +40,7 @@ protected:
         DeleteAllNodes();
         ClearOrphanTx();
         BanList().Clear();
-        ChainTest::TearDown();
+        TemplateChainTest::TearDown();
     }
 
     // A block with a valid proof of work for its (changed) header.
@@ -82,7 +82,7 @@ TEST_F(MisbehaviourRelayTest, InvalidBlockClosesTheSenderAndRefusesItsAddress)
 // charged.
 TEST_F(MisbehaviourRelayTest, BlockFailuresTable)
 {
-    ExtendTo(REWARD_MATURITY_DEPTH + 1);
+    ExtendToFromTemplate(REWARD_MATURITY_DEPTH + 1);
     CTransaction txBadSignature = Spend(CoinbaseAt(1), 0, CoinbaseAt(1).vout[0].nValue);
     txBadSignature.vout[0].nValue -= 1;
 
@@ -120,7 +120,7 @@ TEST_F(MisbehaviourRelayTest, BlockFailuresTable)
 // its sender; one asked for, or a fork next to the tip, does not.
 TEST_F(MisbehaviourRelayTest, UnrequestedBlocksOffTheChain)
 {
-    ExtendTo(UNREQUESTED_BLOCK_MAX_DEPTH + 4);
+    ExtendToFromTemplate(UNREQUESTED_BLOCK_MAX_DEPTH + 4);
     const CBlock blockFork = MakeBlock(IndexAt(3));
     ASSERT_TRUE(Process(blockFork));
     const CBlockIndex* pindexFork = Find(blockFork.GetHash());
@@ -184,7 +184,7 @@ TEST_F(MisbehaviourRelayTest, SideBranchBlocksAskedForOverTheBudgetCostNothing)
 TEST_F(MisbehaviourRelayTest, ATransactionAskedForThatCameFirstFromAnotherPeerCostsNothing)
 {
     const int nCoins = 3;
-    ExtendTo(REWARD_MATURITY_DEPTH + nCoins);
+    ExtendToFromTemplate(REWARD_MATURITY_DEPTH + nCoins);
     CNode* pnodeHonest = AddHandshakenPeer(10);
     CNode* pnodeStranger = AddHandshakenPeer(11);
     std::vector<CTransaction> vTx;
@@ -209,7 +209,7 @@ TEST_F(MisbehaviourRelayTest, ATransactionAskedForThatCameFirstFromAnotherPeerCo
 // and again) close it too, with one line in the log.
 TEST_F(MisbehaviourRelayTest, TransactionRefusals)
 {
-    ExtendTo(REWARD_MATURITY_DEPTH + 2);
+    ExtendToFromTemplate(REWARD_MATURITY_DEPTH + 2);
     const CTransaction txFunds = CoinbaseAt(1);
     const int64 nValue = txFunds.vout[0].nValue;
 

@@ -120,11 +120,3 @@ bool CLoopbackListener::ClosedWithin(SOCKET h, int nMs)
     char ch;
     return poll(&pfd, 1, nMs) > 0 && recv(h, &ch, 1, MSG_DONTWAIT) == 0;
 }
-
-CLogWatch::CLogWatch() : nStart(ReadFileText(GetDebugLogPath()).size()) {}
-
-std::string CLogWatch::Text() const
-{
-    std::string str = ReadFileText(GetDebugLogPath());
-    return str.size() > nStart ? str.substr(nStart) : "";
-}

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/logwatch.h"
 #include "core/streams.h"
 #include "net/node.h"
 
@@ -63,16 +64,4 @@ public:
 
     SOCKET hSock = INVALID_SOCKET;
     unsigned short nPort = 0;
-};
-
-// debug.log text written since the object was made.
-class CLogWatch
-{
-public:
-    CLogWatch();
-    std::string Text() const;
-    bool Has(const std::string& str) const { return Text().find(str) != std::string::npos; }
-
-private:
-    size_t nStart;
 };

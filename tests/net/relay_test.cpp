@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chain/chainstate.h"
-#include "chainfixture.h"
+#include "common/chainfixture.h"
 #include "core/key.h"
 #include "core/settings.h"
 #include "core/timedata.h"

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/eventually.h"
 #include "compat/platform.h"
 #include "compat/socket.h"
 #include "compat/sockaccount.h"
@@ -54,8 +55,7 @@ TEST(TunnelNode, DialledTunnelBecomesAPeer)
     // The far side: a service parked at the relay, wrapped once paired.
     SOCKET hParked = mrw::RvServiceRegister("127.0.0.1", relay.nPort, vchIdentity.data());
     ASSERT_NE(hParked, INVALID_SOCKET);
-    for (int i = 0; i < 250 && mrw::RvRelayGetStats().nParked == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Eventually([] { return mrw::RvRelayGetStats().nParked != 0; });
     std::future<SOCKET> served = std::async(std::launch::async, [&] {
         return mrw::RvServiceWaitPaired(hParked, 10) ? mrw::MrwServiceWrap(hParked, vchSecret.data())
                                                       : INVALID_SOCKET;

@@ -200,9 +200,9 @@ TEST(HostileRelayExchange, RefusalTextCannotForgeLogLines)
     });
     CWebSocket conn;
     ASSERT_TRUE(conn.Connect(UrlOf(server), 5));
-    const size_t nLogBefore = ReadFileText(GetDebugLogPath()).size();
+    CLogWatch log;
     EXPECT_TRUE(PublishDescriptor(conn));
-    const std::string strLog = ReadFileText(GetDebugLogPath()).substr(nLogBefore);
+    const std::string strLog = log.Text();
     EXPECT_NE(strLog.find("Nostr: relay refused our descriptor: blocked?Nostr: forged line?\n"), std::string::npos)
         << strLog;
     MrwSetActiveRelay("");

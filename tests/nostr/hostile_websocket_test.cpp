@@ -69,7 +69,7 @@ TEST(HostileWebSocket, HandshakeAnswers)
             EXPECT_TRUE(ws.RecvText(strText));
             EXPECT_EQ(strText, "after");
         } else {
-            EXPECT_NE(log.Since().find(c.pszLog), std::string::npos) << log.Since();
+            EXPECT_NE(log.Text().find(c.pszLog), std::string::npos) << log.Text();
         }
         ws.Close();
     }
@@ -94,7 +94,7 @@ TEST(HostileWebSocket, SilentRelayEndsTheHandshakeAndReadsWithinTheTimeOut)
             std::string strText;
             EXPECT_FALSE(ws.RecvText(strText));
         } else {
-            EXPECT_NE(log.Since().find("Nostr: no handshake response from 127.0.0.1"), std::string::npos);
+            EXPECT_NE(log.Text().find("Nostr: no handshake response from 127.0.0.1"), std::string::npos);
         }
         // A bound on liveness, not speed: without the time-out the call
         // would wait for the relay's own 8 s limit.
@@ -185,7 +185,7 @@ TEST(HostileWebSocket, RecvTextFrames)
             EXPECT_EQ(pong.strPayload, c.strPong);
         }
         if (*c.pszLog) {
-            EXPECT_NE(log.Since().find(c.pszLog), std::string::npos) << log.Since();
+            EXPECT_NE(log.Text().find(c.pszLog), std::string::npos) << log.Text();
         }
         ws.Close();
     }
@@ -220,7 +220,7 @@ TEST(HostileWebSocket, MessageOverFourMiBIsRefusedBeforeItsPayload)
         EXPECT_EQ(ws.RecvText(strText), c.fMessage);
         EXPECT_EQ(strText.size(), c.fMessage ? WS_MAX_MESSAGE : 0u);
         if (!c.fMessage) {
-            EXPECT_NE(log.Since().find("Nostr: message over 4194304 bytes from 127.0.0.1"), std::string::npos);
+            EXPECT_NE(log.Text().find("Nostr: message over 4194304 bytes from 127.0.0.1"), std::string::npos);
         }
         ws.Close();
     }

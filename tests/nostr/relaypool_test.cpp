@@ -65,7 +65,7 @@ TEST(RelayPool, RefusesNewUrlsBeyondItsCapAndLogsOnce)
     EXPECT_EQ(pool.Get("wss://two-too-many.invalid"), nullptr);
     // Known URLs keep their connections.
     EXPECT_EQ(pool.Get("wss://relay0.invalid"), vConns[0]);
-    const std::string strLog = log.Since();
+    const std::string strLog = log.Text();
     const std::string strFull = "Nostr: relay pool full (64 URLs)";
     const size_t nFirst = strLog.find(strFull);
     ASSERT_NE(nFirst, std::string::npos) << strLog;

@@ -267,10 +267,3 @@ bool CTestPki::Run(const std::string& strCommand)
     return std::system(strLine.c_str()) == 0;
 }
 
-CLogWatch::CLogWatch() : nStart(ReadFileText(GetDebugLogPath()).size()) {}
-
-std::string CLogWatch::Since() const
-{
-    const std::string strLog = ReadFileText(GetDebugLogPath());
-    return strLog.size() > nStart ? strLog.substr(nStart) : "";
-}

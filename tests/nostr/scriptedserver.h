@@ -16,6 +16,7 @@
 
 #include <openssl/ssl.h>
 
+#include "common/logwatch.h"
 #include "common/tempdir.h"
 #include "core/handle.h"
 
@@ -123,13 +124,3 @@ private:
     bool fReady = false;
 };
 
-// The part of debug.log written since the object was made.
-class CLogWatch
-{
-public:
-    CLogWatch();
-    std::string Since() const;
-
-private:
-    size_t nStart;
-};

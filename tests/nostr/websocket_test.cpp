@@ -128,7 +128,7 @@ TEST(WebSocket, BadUrlFailsWithoutOpeningASocket)
         CWebSocket ws;
         EXPECT_FALSE(ws.Connect(strUrl, 2));
         EXPECT_FALSE(ws.IsConnected());
-        EXPECT_NE(log.Since().find("Nostr: bad relay URL"), std::string::npos);
+        EXPECT_NE(log.Text().find("Nostr: bad relay URL"), std::string::npos);
     }
     EXPECT_EQ(MrwSockAccounting().vSites[SOCK_SITE_NOSTR_RELAY].nOpened, nOpenedBefore);
     struct pollfd pfd = {hListen, POLLIN, 0};
@@ -146,7 +146,7 @@ TEST(WebSocket, RefusedConnectLogsAndLeavesNoSocket)
     CLogWatch log;
     CWebSocket ws;
     EXPECT_FALSE(ws.Connect("ws://127.0.0.1:" + std::to_string(nPort) + "/", 2));
-    EXPECT_NE(log.Since().find("Nostr: connect 127.0.0.1:" + std::to_string(nPort) + " failed"), std::string::npos);
+    EXPECT_NE(log.Text().find("Nostr: connect 127.0.0.1:" + std::to_string(nPort) + " failed"), std::string::npos);
     EXPECT_EQ(LiveRelaySockets(), nLiveBefore);
     closesocket(hProbe);
 }

@@ -132,7 +132,7 @@ TEST_F(WebSocketTls, UntrustedOrMisnamedCertificateIsRefused)
         CWebSocket ws;
         EXPECT_FALSE(ws.Connect("wss://127.0.0.1:" + std::to_string(server.Port()) + "/", 5));
         EXPECT_FALSE(ws.IsConnected());
-        EXPECT_NE(log.Since().find("Nostr: TLS handshake with 127.0.0.1 failed"), std::string::npos) << log.Since();
+        EXPECT_NE(log.Text().find("Nostr: TLS handshake with 127.0.0.1 failed"), std::string::npos) << log.Text();
         ws.Close();
         server.Join();
         EXPECT_EQ(server.TlsAccepted(), 0);
@@ -147,5 +147,5 @@ TEST_F(WebSocketTls, PlainRelayBehindWssIsRefused)
     CLogWatch log;
     CWebSocket ws;
     EXPECT_FALSE(ws.Connect("wss://127.0.0.1:" + std::to_string(server.Port()) + "/", 5));
-    EXPECT_NE(log.Since().find("Nostr: TLS handshake with 127.0.0.1 failed"), std::string::npos);
+    EXPECT_NE(log.Text().find("Nostr: TLS handshake with 127.0.0.1 failed"), std::string::npos);
 }

@@ -7,7 +7,7 @@
 
 void StorageTest::SetUp()
 {
-    nLogStart = ReadFileText(GetDebugLogPath()).size();
+    logWatch = CLogWatch();
     strSavedDataDir = strSetDataDir;
     pDir = std::make_unique<CTempDir>();
     SwitchDataDir(pDir->Path());
@@ -31,5 +31,5 @@ void StorageTest::SwitchDataDir(const std::string& strDir)
 
 std::string StorageTest::Logged() const
 {
-    return ReadFileText(GetDebugLogPath()).substr(nLogStart);
+    return logWatch.Text();
 }

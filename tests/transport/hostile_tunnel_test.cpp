@@ -94,7 +94,8 @@ TEST(HostileTunnel, VisibleAppCloseEndsAStalledTunnelWithinTheGrace)
     std::this_thread::sleep_for(milliseconds(200));
     const auto tClosed = steady_clock::now();
     mrw::RvClose(hApp);
-    EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }, mrw::TUNNEL_CLOSE_GRACE_MS + 3000));
+    EXPECT_TRUE(
+        Eventually([] { return mrw::TunnelPumpsRunning() == 0; }, milliseconds(mrw::TUNNEL_CLOSE_GRACE_MS + 3000)));
     EXPECT_LT(steady_clock::now() - tClosed, milliseconds(mrw::TUNNEL_CLOSE_GRACE_MS + 2000));
     close(vfd[1]);
 }

@@ -42,7 +42,7 @@ TEST(RelayProcess, ReadyLineAndOrderlyStop)
 {
     CRelayProcess relay;
     ASSERT_GT(relay.Port(), 0);
-    EXPECT_NE(relay.Output().find("marrowin-relay: listening on port " + std::to_string(relay.Port())),
+    EXPECT_NE(relay.Stdout().find("marrowin-relay: listening on port " + std::to_string(relay.Port())),
               std::string::npos);
     EXPECT_EQ(relay.Stop(SIGTERM), 0);
 
@@ -170,7 +170,7 @@ TEST(RelayProcess, ParkedConnectionsThatCloseOrOutstayAreDropped)
     ASSERT_NE(hStale, INVALID_SOCKET);
     ASSERT_TRUE(Eventually([&] { return relay.OpenDescriptors() == nBase + 2; }));
     mrw::RvClose(hGone);
-    EXPECT_TRUE(Eventually([&] { return relay.OpenDescriptors() == nBase + 1; }, 3000))
+    EXPECT_TRUE(Eventually([&] { return relay.OpenDescriptors() == nBase + 1; }, std::chrono::seconds(3)))
         << "a parked service that went away is dropped";
     EXPECT_TRUE(ClosedWithin(hStale, 6000)) << "a parked connection outliving its limit is closed";
     EXPECT_TRUE(Eventually([&] { return relay.OpenDescriptors() == nBase; }));

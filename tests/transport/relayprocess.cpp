@@ -1,16 +1,11 @@
 #include "relayprocess.h"
 
 #include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <future>
 #include <memory>
@@ -20,110 +15,19 @@
 
 namespace {
 
-const char* const READY_TEXT = "listening on port ";
+CChildSpawn RelaySpawn(const std::vector<std::string>& vExtra)
+{
+    CChildSpawn spawn;
+    spawn.vArgv = {MARROWIN_RELAY_EXE, "/port=0"};
+    spawn.vArgv.insert(spawn.vArgv.end(), vExtra.begin(), vExtra.end());
+    return spawn;
+}
 
 } // namespace
 
-CRelayProcess::CRelayProcess(const std::vector<std::string>& vExtra)
+CRelayProcess::CRelayProcess(const std::vector<std::string>& vExtra) : CChildProcess(RelaySpawn(vExtra))
 {
-    int vfd[2];
-    if (pipe(vfd) != 0)
-        return;
-    pid = fork();
-    if (pid == 0) {
-        dup2(vfd[1], STDOUT_FILENO);
-        close(vfd[0]);
-        close(vfd[1]);
-        std::vector<std::string> vArgs{MARROWIN_RELAY_EXE, "/port=0"};
-        vArgs.insert(vArgs.end(), vExtra.begin(), vExtra.end());
-        std::vector<char*> vArgv;
-        for (std::string& str : vArgs)
-            vArgv.push_back(&str[0]);
-        vArgv.push_back(nullptr);
-        execv(MARROWIN_RELAY_EXE, vArgv.data());
-        _exit(127);
-    }
-    close(vfd[1]);
-    fdOut = vfd[0];
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (nPort == 0 && std::chrono::steady_clock::now() < tEnd) {
-        int nStatus = 0;
-        if (waitpid(pid, &nStatus, WNOHANG) == pid) {
-            fReaped = true;
-            nExitCode = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-            break;
-        }
-        Output();
-        size_t nAt = strOutput.find(READY_TEXT);
-        if (nAt != std::string::npos && strOutput.find('\n', nAt) != std::string::npos)
-            nPort = atoi(strOutput.c_str() + nAt + strlen(READY_TEXT));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-CRelayProcess::~CRelayProcess()
-{
-    if (pid > 0 && !fReaped) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    if (fdOut >= 0)
-        close(fdOut);
-}
-
-std::string CRelayProcess::Output()
-{
-    char buf[4096];
-    struct pollfd pfd = {fdOut, POLLIN, 0};
-    while (fdOut >= 0 && poll(&pfd, 1, 0) == 1) {
-        ssize_t n = read(fdOut, buf, sizeof(buf));
-        if (n <= 0)
-            break;
-        strOutput.append(buf, static_cast<size_t>(n));
-    }
-    return strOutput;
-}
-
-int CRelayProcess::Stop(int nSignal)
-{
-    if (fReaped)
-        return nExitCode;
-    if (pid <= 0)
-        return -1;
-    kill(pid, nSignal);
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < tEnd) {
-        int nStatus = 0;
-        if (waitpid(pid, &nStatus, WNOHANG) == pid) {
-            fReaped = true;
-            return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
-
-int CRelayProcess::OpenDescriptors() const
-{
-    DIR* pdir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!pdir)
-        return -1;
-    int n = 0;
-    while (struct dirent* pent = readdir(pdir))
-        n += pent->d_name[0] != '.';
-    closedir(pdir);
-    return n;
-}
-
-int CRelayProcess::Threads() const
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    std::string strLine;
-    while (std::getline(file, strLine))
-        if (strLine.compare(0, 8, "Threads:") == 0)
-            return atoi(strLine.c_str() + 8);
-    return -1;
+    WaitListeningPort(std::chrono::seconds(10));
 }
 
 int ConnectLoopback(int nPort)

@@ -1,47 +1,24 @@
 // Helpers for tests of the relay and its tunnels: the marrowin-relay
 // executable as a child process on a free loopback port (the relay as its
 // operators run it), a relay served in the test process, and small socket
-// and waiting helpers.
+// helpers.
 #pragma once
 
-#include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
+#include "common/childprocess.h"
+#include "common/eventually.h"
 #include "transport/relayservice.h"
 
-class CRelayProcess
+// The relay with /port=0 and the extra options (common/childprocess.h);
+// Port() is 0 when its ready line did not come within 10 s. Killed if it
+// still runs when the object goes.
+class CRelayProcess : public CChildProcess
 {
 public:
-    // Starts the relay with /port=0 and the extra options, and waits (up to
-    // 10 s) for its ready line.
     explicit CRelayProcess(const std::vector<std::string>& vExtra = {});
-    // Kills the relay if it still runs.
-    ~CRelayProcess();
-    CRelayProcess(const CRelayProcess&) = delete;
-    CRelayProcess& operator=(const CRelayProcess&) = delete;
-
-    // The bound port; 0 when the relay did not come up.
-    int Port() const { return nPort; }
-    pid_t Pid() const { return pid; }
-    // Sends nSignal and waits (up to 10 s) for the exit code; -1 otherwise.
-    // The exit code of a relay that already ended.
-    int Stop(int nSignal);
-    // Open descriptors and threads of the relay process, from /proc.
-    int OpenDescriptors() const;
-    int Threads() const;
-    // Everything the relay printed so far on stdout.
-    std::string Output();
-
-private:
-    pid_t pid = -1;
-    int fdOut = -1;
-    int nPort = 0;
-    bool fReaped = false;
-    int nExitCode = -1;
-    std::string strOutput;
 };
 
 // A blocking TCP connection to 127.0.0.1:nPort, or -1.
@@ -70,19 +47,6 @@ public:
 private:
     std::thread thread;
 };
-
-// Whether fnTrue holds within nMs, polling every 20 ms.
-template <typename F>
-bool Eventually(F fnTrue, int nMs = 5000)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-    while (!fnTrue()) {
-        if (std::chrono::steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // n bytes that are the same for the same seed.
 std::vector<unsigned char> RandomBytes(size_t n, unsigned int nSeed);

@@ -14,7 +14,7 @@
 #include "wallet/ledger.h"
 #include "wallet/sign.h"
 #include "wallet/wallet.h"
-#include "walletchain.h"
+#include "common/walletchain.h"
 
 TEST_F(WalletChainTest, RewardsCountFromDepthOneHundredTwenty)
 {

@@ -20,7 +20,7 @@
 #include "wallet/send.h"
 #include "wallet/sign.h"
 #include "wallet/wallet.h"
-#include "walletchain.h"
+#include "common/walletchain.h"
 
 namespace {
 

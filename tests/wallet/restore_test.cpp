@@ -18,8 +18,8 @@
 #include "wallet/sign.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
-#include "walletchain.h"
-#include "walletrecords.h"
+#include "common/walletchain.h"
+#include "common/walletrecords.h"
 
 namespace {
 

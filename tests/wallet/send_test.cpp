@@ -18,7 +18,7 @@
 #include "wallet/sign.h"
 #include "wallet/wallet.h"
 #include "wallet/walletdb.h"
-#include "walletchain.h"
+#include "common/walletchain.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "wallettest.h"
 
-#include "walletrecords.h"
+#include "common/walletrecords.h"
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -10,7 +10,7 @@
 
 void WalletTest::SetUp()
 {
-    nLogStart = ReadFileText(GetDebugLogPath()).size();
+    logWatch = CLogWatch();
     strSavedDataDir = strSetDataDir;
     pDir = std::make_unique<CTempDir>();
     strSetDataDir = pDir->Path();
@@ -35,14 +35,8 @@ bool WalletTest::Reload()
 std::map<std::string, std::string> WalletTest::Records()
 {
     std::map<std::string, std::string> mapRecords;
-    CDB db("wallet.dat", "r");
-    DbcPtr pcursor(db.GetCursor());
-    while (pcursor) {
-        CDataStream ssKey(SERIAL_DISK, VERSION), ssValue(SERIAL_DISK, VERSION);
-        if (db.ReadAtCursor(pcursor.get(), ssKey, ssValue) != 0)
-            break;
-        mapRecords[HexStr(ssKey)] = HexStr(ssValue);
-    }
+    for (const CWalletRecord& record : ReadWalletRecords())
+        mapRecords[HexStr(record.strKey)] = HexStr(record.strValue);
     return mapRecords;
 }
 
@@ -53,5 +47,5 @@ std::map<std::string, int> WalletTest::RecordTypes()
 
 std::string WalletTest::Logged() const
 {
-    return ReadFileText(GetDebugLogPath()).substr(nLogStart);
+    return logWatch.Text();
 }

@@ -30,5 +30,5 @@ protected:
 
 private:
     std::string strSavedDataDir;
-    size_t nLogStart = 0;
+    CLogWatch logWatch;
 };

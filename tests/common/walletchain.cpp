@@ -1,4 +1,4 @@
-#include "walletchain.h"
+#include "common/walletchain.h"
 
 #include <filesystem>
 
@@ -8,24 +8,10 @@
 #include "wallet/ledger.h"
 #include "wallet/wallet.h"
 
-std::unique_ptr<CTempDir> WalletChainTest::s_pTemplate;
-CPrivKey WalletChainTest::s_vchTemplateKey;
-
 void WalletChainTest::SetUp()
 {
-    ChainTest::SetUp();
-    if (!s_pTemplate) {
-        ASSERT_TRUE(Load());
-        ExtendTo(WALLET_MATURITY_DEPTH - 1);
-        Unload();
-        s_pTemplate = std::make_unique<CTempDir>();
-        std::filesystem::copy(pDir->Path(), s_pTemplate->Path(), std::filesystem::copy_options::recursive);
-        s_vchTemplateKey = key.GetPrivKey();
-    } else {
-        std::filesystem::copy(s_pTemplate->Path(), pDir->Path(), std::filesystem::copy_options::recursive);
-        UseKey(s_vchTemplateKey);
-    }
-    ASSERT_TRUE(Load());
+    TemplateChainTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(LoadTemplate(WALLET_MATURITY_DEPTH - 1));
     ASSERT_TRUE(LoadWallet());
     InstallWalletHandlers();
     // The chain fixture holds its key in memory only: a reload must find it
@@ -37,7 +23,7 @@ void WalletChainTest::TearDown()
 {
     ChainNotifications() = CChainNotifications();
     UnloadWallet();
-    ChainTest::TearDown();
+    TemplateChainTest::TearDown();
 }
 
 int WalletChainTest::Scan()
@@ -55,4 +41,15 @@ const CWalletTx* WalletChainTest::FindWalletTx(const uint256& hash)
     std::lock_guard<CCriticalSection> lock(cs_mapWallet);
     auto it = mapWallet.find(hash);
     return it == mapWallet.end() ? nullptr : &it->second;
+}
+
+void WalletChainTest::HandOverTo(const std::string& strNodeDataDir)
+{
+    ASSERT_GT(Scan(), 0);
+    ChainNotifications() = CChainNotifications();
+    UnloadWallet();
+    Unload();
+    const std::string strRegTest = strNodeDataDir + "/regtest";
+    std::filesystem::create_directories(strRegTest);
+    std::filesystem::copy(pDir->Path(), strRegTest, std::filesystem::copy_options::recursive);
 }

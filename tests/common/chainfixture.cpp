@@ -1,4 +1,4 @@
-#include "chainfixture.h"
+#include "common/chainfixture.h"
 
 #include <cstdio>
 
@@ -15,17 +15,18 @@
 #include "core/timedata.h"
 #include "storage/blockfile.h"
 #include "storage/db.h"
-#include "minedblock.h"
+#include "common/minedblock.h"
 #include "wallet/keystore.h"
 #include "wallet/sign.h"
 
 void ChainTest::SetUp()
 {
-    nLogStart = ReadFileText(GetDebugLogPath()).size();
+    logWatch = CLogWatch();
     strSavedDataDir = strSetDataDir;
     pDir = std::make_unique<CTempDir>();
     strSetDataDir = pDir->Path();
     SelectChainParams(true);
+    nCheckBlocksOnLoad = FIXTURE_CHECK_BLOCKS;
     InstallBlockFileStore();
     nCurrentBlockFile = 1;
     // A clock well after the genesis block, so every test block is in the past.
@@ -45,7 +46,7 @@ void ChainTest::UseKey(const CPrivKey& vchPrivKey)
 void ChainTest::TearDown()
 {
     Unload();
-    nCheckBlocksOnLoad = 288;
+    nCheckBlocksOnLoad = DEFAULT_CHECK_BLOCKS;
     SetMockTime(0);
     SelectChainParams(false);
     strSetDataDir = strSavedDataDir;
@@ -180,7 +181,7 @@ void ChainTest::CorruptBlock(const CBlockIndex* pindex)
 
 std::string ChainTest::Logged() const
 {
-    return ReadFileText(GetDebugLogPath()).substr(nLogStart);
+    return logWatch.Text();
 }
 
 bool ChainTest::LoggedError(const std::string& strText) const

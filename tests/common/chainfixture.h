@@ -12,8 +12,15 @@
 
 #include "chain/block.h"
 #include "chain/blockindex.h"
+#include "common/logwatch.h"
 #include "common/testutil.h"
 #include "core/key.h"
+
+// Blocks Load() re-verifies in this fixture: a few, so that a test whose
+// chain is a hundred blocks high does not re-hash all of them at every load.
+// The loading tests (chainload_test.cpp) go back to the node's default and
+// cover the window itself.
+static const int FIXTURE_CHECK_BLOCKS = 6;
 
 class ChainTest : public ::testing::Test
 {
@@ -71,5 +78,5 @@ protected:
 
 private:
     std::string strSavedDataDir;
-    size_t nLogStart = 0;
+    CLogWatch logWatch;
 };

@@ -1,4 +1,4 @@
-#include "minedblock.h"
+#include "common/minedblock.h"
 
 #include "chain/pow.h"
 
