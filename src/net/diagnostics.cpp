@@ -27,7 +27,7 @@ int MinerThreads()
     return fnMinerThreads ? fnMinerThreads() : 0;
 }
 
-std::string AgeSince(int64_t nThen, int64_t nNow)
+std::string AgeSince(int64 nThen, int64 nNow)
 {
     return nThen == 0 ? "never" : FormatAge(nNow - nThen);
 }
@@ -163,7 +163,7 @@ std::string ChurnSection()
     return str;
 }
 
-std::string PeerLine(CNode* pnode, int64_t nNow)
+std::string PeerLine(CNode* pnode, int64 nNow)
 {
     long long nUnsent = 0;
     {
@@ -179,7 +179,7 @@ std::string PeerLine(CNode* pnode, int64_t nNow)
 
 } // namespace
 
-std::string FormatAge(int64_t nSeconds)
+std::string FormatAge(int64 nSeconds)
 {
     const long long n = nSeconds;
     if (n < 0)
@@ -201,9 +201,9 @@ std::string GetDiagnosticsText()
 {
     const CHeldNodes held;
     const int nPeerMedian = GetPeerMedianHeight();
-    const int64_t nNow = GetTime();
+    const int64 nNow = GetTime();
     const int nNodes = static_cast<int>(held.vNodesHeld.size());
-    const int64_t nStart = nNodeStartTime.load();
+    const int64 nStart = nNodeStartTime.load();
 
     std::string str = "Marrowin node diagnostics\n";
     str += strprintf("  uptime            %s\n", nStart == 0 ? "never" : FormatAge(nNow - nStart).c_str());

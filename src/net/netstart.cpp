@@ -234,7 +234,7 @@ void InstallNetHandlers()
     };
 }
 
-void WarnIfBehind(int64_t nNow)
+void WarnIfBehind(int64 nNow)
 {
     int nMedian = GetPeerMedianHeight();
     const CBlockIndex* pindex = pindexBestAtomic.load();
