@@ -32,31 +32,6 @@ std::string AgeSince(int64 nThen, int64 nNow)
     return nThen == 0 ? "never" : FormatAge(nNow - nThen);
 }
 
-// The nodes of vNodes, each held by a reference while the report reads it.
-class CHeldNodes
-{
-public:
-    CHeldNodes()
-    {
-        std::lock_guard<CCriticalSection> lock(cs_vNodes);
-        for (CNode* pnode : vNodes) {
-            pnode->AddRef();
-            vNodesHeld.push_back(pnode);
-            nInbound += pnode->fIncoming;
-        }
-    }
-    ~CHeldNodes()
-    {
-        for (CNode* pnode : vNodesHeld)
-            pnode->Release();
-    }
-    CHeldNodes(const CHeldNodes&) = delete;
-    CHeldNodes& operator=(const CHeldNodes&) = delete;
-
-    std::vector<CNode*> vNodesHeld;
-    int nInbound = 0;
-};
-
 std::string HeightLine(int nHeight, int nPeerMedian)
 {
     if (nPeerMedian < 0)
@@ -199,7 +174,11 @@ void SetMinerThreadsReporter(std::function<int()> fnThreads)
 
 std::string GetDiagnosticsText()
 {
-    const CHeldNodes held;
+    // Each node held by a reference while the report reads it.
+    const CNodesSnapshot held;
+    int nInbound = 0;
+    for (const CNode* pnode : held.vNodesHeld)
+        nInbound += pnode->fIncoming;
     const int nPeerMedian = GetPeerMedianHeight();
     const int64 nNow = GetTime();
     const int nNodes = static_cast<int>(held.vNodesHeld.size());
@@ -208,8 +187,7 @@ std::string GetDiagnosticsText()
     std::string str = "Marrowin node diagnostics\n";
     str += strprintf("  uptime            %s\n", nStart == 0 ? "never" : FormatAge(nNow - nStart).c_str());
     str += HeightLine(nBestHeight, nPeerMedian);
-    str += strprintf("  peers held        %d  (%d inbound, %d outbound)\n", nNodes, held.nInbound,
-                     nNodes - held.nInbound);
+    str += strprintf("  peers held        %d  (%d inbound, %d outbound)\n", nNodes, nInbound, nNodes - nInbound);
     str += strprintf("  peers watched     %d of %d that select() can hold%s\n", nPeersWatched.load(),
                      static_cast<int>(MAX_WATCHED_SOCKETS),
                      nPeersWatched.load() < nNodes ? "   <-- NOT ALL PEERS ARE BEING READ" : "");

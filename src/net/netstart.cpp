@@ -191,7 +191,7 @@ bool StartNode(std::string& strError)
 bool StopNode()
 {
     OutputDebugStringF("StopNode()\n");
-    fShutdown = true;
+    ShutdownSignal().Stop();
     ++nTransactionsUpdated;
     for (std::thread& thread : vNetThreads)
         if (thread.joinable())

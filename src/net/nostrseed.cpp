@@ -47,15 +47,11 @@ struct CRelayBackoff {
 };
 std::map<std::string, CRelayBackoff> mapRelayBackoff;  // guarded by cs_relayBackoff
 
-// Sleeps whole seconds; false when shutdown came first.
+// Sleeps whole seconds; false when shutdown came first (a shutdown ends
+// the sleep).
 bool SleepSeconds(int nSeconds)
 {
-    for (int i = 0; i < nSeconds; i++) {
-        if (fShutdown)
-            return false;
-        Sleep(1000);
-    }
-    return !fShutdown;
+    return ShutdownSignal().WaitFor(static_cast<int64>(nSeconds) * 1000);
 }
 
 bool InBackoffLocked(const std::string& strAddr, int64 nNow)

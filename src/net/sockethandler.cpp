@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <poll.h>
 #include <vector>
 
 #include "chain/notify.h"
@@ -416,7 +415,7 @@ bool SocketHandlerPass(SOCKET hListenSocket, CSocketHandlerState& state, int nWa
     ReportIfDue(state);
 
     vfThreadRunning[SLOT_SOCKET_HANDLER] = false;
-    int nReady = poll(set.vfds.data(), set.vfds.size(), nWaitMs);
+    int nReady = PollSockets(set.vfds.data(), set.vfds.size(), nWaitMs);
     int nErr = WSAGetLastError();
     vfThreadRunning[SLOT_SOCKET_HANDLER] = true;
     if (fShutdown)
