@@ -188,7 +188,7 @@ std::string GetDiagnosticsText()
     str += strprintf("  uptime            %s\n", nStart == 0 ? "never" : FormatAge(nNow - nStart).c_str());
     str += HeightLine(nBestHeight, nPeerMedian);
     str += strprintf("  peers held        %d  (%d inbound, %d outbound)\n", nNodes, nInbound, nNodes - nInbound);
-    str += strprintf("  peers watched     %d of %d that select() can hold%s\n", nPeersWatched.load(),
+    str += strprintf("  peers watched     %d of %d that poll() can hold%s\n", nPeersWatched.load(),
                      static_cast<int>(MAX_WATCHED_SOCKETS),
                      nPeersWatched.load() < nNodes ? "   <-- NOT ALL PEERS ARE BEING READ" : "");
     str += BlocksLine();

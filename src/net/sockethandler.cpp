@@ -116,7 +116,7 @@ CPollSet BuildPollSet(SOCKET hListenSocket, CSocketHandlerState& state)
     int64 nNow = GetTime();
     if (vNodes.size() > MAX_WATCHED_SOCKETS && nNow - state.nLastWatchWarning >= WATCH_WARNING_SECONDS) {
         state.nLastWatchWarning = nNow;
-        OutputDebugStringF("WARNING: %d peers but select() can only watch %d -- %d are not being read\n",
+        OutputDebugStringF("WARNING: %d peers but poll() can only watch %d -- %d are not being read\n",
                            static_cast<int>(vNodes.size()), static_cast<int>(MAX_WATCHED_SOCKETS),
                            static_cast<int>(vNodes.size() - MAX_WATCHED_SOCKETS));
     }
@@ -422,7 +422,7 @@ bool SocketHandlerPass(SOCKET hListenSocket, CSocketHandlerState& state, int nWa
         return false;
     if (nReady < 0) {
         if (nErr != WSAEINTR) {
-            LogPrintCategory("net", "select failed: %d\n", nErr);
+            LogPrintCategory("net", "poll failed: %d\n", nErr);
             DropInvalidSockets(set);
         }
         Sleep(POLL_WAIT_MS);
