@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "compat/netio.h"
 #include "transport/channel.h"
 #include "transport/chanstream.h"
 #include "transport/relayservice.h"
@@ -85,11 +86,11 @@ bool Connect(bool fTunnel, SOCKET& hDialler, SOCKET& hService)
     hDialler = fTunnel ? mrw::MrwClientTunnel("127.0.0.1", nPort, keys.vchIdentity.data(), keys.vchPublic.data())
                        : mrw::RvClientConnect("127.0.0.1", nPort, keys.vchIdentity.data());
     if (!fTunnel && hDialler != INVALID_SOCKET)
-        mrw::RvWriteN(hDialler, keys.vchPublic.data(), 32);  // the dialler's key, as a tunnel sends it
+        WriteExactly(hDialler, keys.vchPublic.data(), 32);  // the dialler's key, as a tunnel sends it
     hService = served.get();
     if (!fTunnel && hService != INVALID_SOCKET) {
         unsigned char vch[32];
-        mrw::RvReadN(hService, vch, sizeof(vch));
+        ReadExactly(hService, vch, sizeof(vch));
     }
     return hDialler != INVALID_SOCKET && hService != INVALID_SOCKET;
 }
@@ -106,7 +107,7 @@ void CopyThrough(benchmark::State& state, bool fTunnel)
     for (auto _ : state) {
         std::thread writer([&] {
             for (size_t n = 0; n < COPY_BYTES; n += WRITE_CHUNK)
-                mrw::RvWriteN(hDialler, vchChunk.data(), vchChunk.size());
+                WriteExactly(hDialler, vchChunk.data(), vchChunk.size());
         });
         size_t nRead = 0;
         while (nRead < COPY_BYTES) {

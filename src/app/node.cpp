@@ -33,7 +33,7 @@ const int64 MINER_STOP_POLL_MS = 50;
 // drawing a key.
 void Shutdown()
 {
-    fShutdown = true;
+    ShutdownSignal().Stop();
     StopNode();
     while (MinersRunning() > 0)
         Sleep(MINER_STOP_POLL_MS);

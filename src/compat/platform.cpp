@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "compat/transfer.h"
+
 const char PATH_SEPARATOR = '/';
 
 void Sleep(int64_t nMilliseconds)
@@ -117,21 +119,11 @@ bool WriteFileAtomically(const std::string& strPath, const std::string& strConte
 {
     const std::string strTemp = strPath + ".new" + std::to_string(getpid());
     unlink(strTemp.c_str());
-    const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        fOwnerOnly ? 0600 : 0644);
-    if (fd < 0)
+    CNewFile file;
+    if (!file.Create(strTemp, fOwnerOnly))
         return false;
-    bool fOk = true;
-    for (size_t nDone = 0; fOk && nDone < strContent.size();) {
-        const ssize_t n = write(fd, strContent.data() + nDone, strContent.size() - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        fOk = n > 0;
-        if (fOk)
-            nDone += static_cast<size_t>(n);
-    }
-    fOk = fOk && fsync(fd) == 0;
-    fOk = close(fd) == 0 && fOk;
+    bool fOk = file.Write(strContent.data(), strContent.size()) && file.Commit();
+    fOk = file.Close() && fOk;
     if (!fOk || rename(strTemp.c_str(), strPath.c_str()) != 0) {
         unlink(strTemp.c_str());
         return false;
@@ -139,6 +131,40 @@ bool WriteFileAtomically(const std::string& strPath, const std::string& strConte
     const size_t nSlash = strPath.find_last_of(PATH_SEPARATOR);
     DirectoryCommit(nSlash == std::string::npos ? "." : strPath.substr(0, nSlash + 1));
     return true;
+}
+
+CNewFile::~CNewFile()
+{
+    Close();
+}
+
+bool CNewFile::Create(const std::string& strPath, bool fOwnerOnly)
+{
+    Close();
+    fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fOwnerOnly ? 0600 : 0644);
+    fNameTaken = fd < 0 && errno == EEXIST;
+    return fd >= 0;
+}
+
+bool CNewFile::Write(const void* pv, size_t n)
+{
+    const int fdFile = fd;
+    return fdFile >= 0 && TransferExactly(static_cast<const unsigned char*>(pv), n,
+                                          [fdFile](const unsigned char* pch, size_t k) { return write(fdFile, pch, k); });
+}
+
+bool CNewFile::Commit()
+{
+    return fd >= 0 && fsync(fd) == 0;
+}
+
+bool CNewFile::Close()
+{
+    if (fd < 0)
+        return true;
+    const int fdClosed = fd;
+    fd = -1;
+    return close(fdClosed) == 0;
 }
 
 std::string PathJoin(const std::string& strDir, const std::string& strName)

@@ -106,6 +106,37 @@ void SetThreadPriorityBelowNormal();
 // takes three). Returns the limit now in force.
 long RaiseOpenFileLimit();
 
+// A file this process creates for writing, closed when the object goes.
+// Writes are unbuffered (what Write took is with the system, no library
+// buffer keeps a copy of it), so key material leaves no copy behind.
+class CNewFile
+{
+public:
+    CNewFile() = default;
+    ~CNewFile();
+    CNewFile(const CNewFile&) = delete;
+    CNewFile& operator=(const CNewFile&) = delete;
+
+    // Creates strPath (readable by the owner only with fOwnerOnly). Fails
+    // when anything has that name already, a link included: nothing is ever
+    // written through someone else's file. False when not created;
+    // NameTaken() then tells whether the name was the reason.
+    bool Create(const std::string& strPath, bool fOwnerOnly);
+    bool NameTaken() const { return fNameTaken; }
+
+    // Writes exactly n bytes; false when the system took fewer.
+    bool Write(const void* pv, size_t n);
+    // Pushes what was written, and the file's size, to stable storage.
+    bool Commit();
+    // Closes the file; false when the close reported a failure (a write the
+    // system had deferred may be lost). True when nothing is open.
+    bool Close();
+
+private:
+    int fd = -1;
+    bool fNameTaken = false;
+};
+
 // An exclusive lock on a file, held while the object lives; the system drops
 // it when the process ends, also on a crash, so it never goes stale.
 class CFileLock

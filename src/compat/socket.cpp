@@ -43,3 +43,8 @@ long GetSocketPendingBytes(SOCKET hSocket)
         return -1;
     return nBytes;
 }
+
+int PollSockets(struct pollfd* pfds, size_t nCount, int nTimeoutMs)
+{
+    return poll(pfds, static_cast<nfds_t>(nCount), nTimeoutMs);
+}

@@ -56,6 +56,11 @@ int WSAGetLastError();
 // (the reason is in WSAGetLastError()).
 bool SetSocketNonBlocking(SOCKET hSocket, bool fNonBlocking);
 
+// Waits up to nTimeoutMs (-1: without limit) for the events asked of the
+// nCount entries of pfds. Returns how many entries saw events, 0 when the
+// time ran out, SOCKET_ERROR on failure (WSAEINTR when a signal came).
+int PollSockets(struct pollfd* pfds, size_t nCount, int nTimeoutMs);
+
 // Number of bytes that can be read from hSocket without blocking, or -1 on
 // failure.
 long GetSocketPendingBytes(SOCKET hSocket);

@@ -43,6 +43,14 @@ unsigned short nListenPort = htons(DEFAULT_PORT);
 std::atomic<bool> fShutdown(false);
 std::atomic<bool> vfThreadRunning[THREAD_SLOTS];
 
+CStopSignal& ShutdownSignal()
+{
+    // Never destroyed: detached threads (dials winding down) may still wait
+    // on it while the process exits, after static objects are gone.
+    static CStopSignal* psignal = new CStopSignal(fShutdown);
+    return *psignal;
+}
+
 void ResetSettings()
 {
     strSetDataDir.clear();

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "compat/stopsignal.h"
+
 static const int DEFAULT_PORT = 8433;
 // Default peer port of the private test chain.
 static const int REGTEST_DEFAULT_PORT = 18433;
@@ -78,6 +80,9 @@ extern unsigned short nListenPort;
 
 // Set once when the node is to stop; every thread polls it.
 extern std::atomic<bool> fShutdown;
+// The signal on fShutdown: threads that wait between tries wait on it, and
+// stopping the node goes through its Stop() so that they wake at once.
+CStopSignal& ShutdownSignal();
 
 // Whether each long-running thread slot runs, for the status display: 0 the
 // socket handler, 2 the message handler, 3 the miners.

@@ -27,35 +27,10 @@ int MinerThreads()
     return fnMinerThreads ? fnMinerThreads() : 0;
 }
 
-std::string AgeSince(int64_t nThen, int64_t nNow)
+std::string AgeSince(int64 nThen, int64 nNow)
 {
     return nThen == 0 ? "never" : FormatAge(nNow - nThen);
 }
-
-// The nodes of vNodes, each held by a reference while the report reads it.
-class CHeldNodes
-{
-public:
-    CHeldNodes()
-    {
-        std::lock_guard<CCriticalSection> lock(cs_vNodes);
-        for (CNode* pnode : vNodes) {
-            pnode->AddRef();
-            vNodesHeld.push_back(pnode);
-            nInbound += pnode->fIncoming;
-        }
-    }
-    ~CHeldNodes()
-    {
-        for (CNode* pnode : vNodesHeld)
-            pnode->Release();
-    }
-    CHeldNodes(const CHeldNodes&) = delete;
-    CHeldNodes& operator=(const CHeldNodes&) = delete;
-
-    std::vector<CNode*> vNodesHeld;
-    int nInbound = 0;
-};
 
 std::string HeightLine(int nHeight, int nPeerMedian)
 {
@@ -163,7 +138,7 @@ std::string ChurnSection()
     return str;
 }
 
-std::string PeerLine(CNode* pnode, int64_t nNow)
+std::string PeerLine(CNode* pnode, int64 nNow)
 {
     long long nUnsent = 0;
     {
@@ -179,7 +154,7 @@ std::string PeerLine(CNode* pnode, int64_t nNow)
 
 } // namespace
 
-std::string FormatAge(int64_t nSeconds)
+std::string FormatAge(int64 nSeconds)
 {
     const long long n = nSeconds;
     if (n < 0)
@@ -199,18 +174,21 @@ void SetMinerThreadsReporter(std::function<int()> fnThreads)
 
 std::string GetDiagnosticsText()
 {
-    const CHeldNodes held;
+    // Each node held by a reference while the report reads it.
+    const CNodesSnapshot held;
+    int nInbound = 0;
+    for (const CNode* pnode : held.vNodesHeld)
+        nInbound += pnode->fIncoming;
     const int nPeerMedian = GetPeerMedianHeight();
-    const int64_t nNow = GetTime();
+    const int64 nNow = GetTime();
     const int nNodes = static_cast<int>(held.vNodesHeld.size());
-    const int64_t nStart = nNodeStartTime.load();
+    const int64 nStart = nNodeStartTime.load();
 
     std::string str = "Marrowin node diagnostics\n";
     str += strprintf("  uptime            %s\n", nStart == 0 ? "never" : FormatAge(nNow - nStart).c_str());
     str += HeightLine(nBestHeight, nPeerMedian);
-    str += strprintf("  peers held        %d  (%d inbound, %d outbound)\n", nNodes, held.nInbound,
-                     nNodes - held.nInbound);
-    str += strprintf("  peers watched     %d of %d that select() can hold%s\n", nPeersWatched.load(),
+    str += strprintf("  peers held        %d  (%d inbound, %d outbound)\n", nNodes, nInbound, nNodes - nInbound);
+    str += strprintf("  peers watched     %d of %d that poll() can hold%s\n", nPeersWatched.load(),
                      static_cast<int>(MAX_WATCHED_SOCKETS),
                      nPeersWatched.load() < nNodes ? "   <-- NOT ALL PEERS ARE BEING READ" : "");
     str += BlocksLine();

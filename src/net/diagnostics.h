@@ -5,13 +5,14 @@
 // minutes; the window shows it on demand. It only reads state others keep.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "core/types.h"
+
 // "never" for a negative value; "%llds" below a minute; "%lldm%02llds"
 // below an hour; "%lldh%02lldm" from an hour on.
-std::string FormatAge(int64_t nSeconds);
+std::string FormatAge(int64 nSeconds);
 
 // The report, every line ending in a line break.
 std::string GetDiagnosticsText();

@@ -1,14 +1,11 @@
 #include "net/externalip.h"
 
 #include <cassert>
-#include <cstring>
 #include <exception>
-#include <memory>
 
+#include "compat/netio.h"
 #include "compat/sockaccount.h"
-#include "compat/socket.h"
 #include "core/format.h"
-#include "core/handle.h"
 #include "core/log.h"
 #include "core/netaddress.h"
 #include "core/settings.h"
@@ -21,23 +18,6 @@ const int SOCK_SITE_EXTERNAL_IP = 0;
 // recv() piece size: replies are tiny, and a small piece keeps the overshoot
 // past ECHO_MAX_REPLY small.
 const size_t ECHO_RECV_PIECE = 255;
-
-using AddrInfoPtr = std::unique_ptr<addrinfo, FreeWith<freeaddrinfo>>;
-
-// Owns one socket and closes it through the counted close on every path.
-class CProbeSocket
-{
-public:
-    explicit CProbeSocket(SOCKET hSocketIn) : hSocket(hSocketIn) {}
-    ~CProbeSocket() { MrwCloseSocket(hSocket); }
-    CProbeSocket(const CProbeSocket&) = delete;
-    CProbeSocket& operator=(const CProbeSocket&) = delete;
-
-    SOCKET Get() const { return hSocket; }
-
-private:
-    SOCKET hSocket;
-};
 
 // The body of a reply with trailing line feeds, carriage returns and spaces
 // dropped; false when no blank line ends the headers.
@@ -113,52 +93,37 @@ bool ParseDottedAddress(const std::string& strText, unsigned int& ip)
 bool AskEchoService(const CEchoService& service, int nTimeoutMs, std::string& strReply)
 {
     const char* pszHost = service.strHost.c_str();
-    addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* pResolved = nullptr;
-    const int nResolveError = getaddrinfo(pszHost, service.strPort.c_str(), &hints, &pResolved);
-    AddrInfoPtr pInfo(nResolveError == 0 ? pResolved : nullptr);
-    if (!pInfo) {
-        LogPrintCategory("net", "GetMyExternalIP() : %s does not resolve (%d)\n", pszHost, nResolveError);
-        return false;
-    }
-
-    CProbeSocket sock(MrwSocketTag(socket(pInfo->ai_family, pInfo->ai_socktype, pInfo->ai_protocol),
-                                   SOCK_SITE_EXTERNAL_IP));
-    if (sock.Get() == INVALID_SOCKET) {
-        LogPrintCategory("net", "GetMyExternalIP() : socket failed (%d)\n", WSAGetLastError());
-        return false;
-    }
     // A service that accepts and then stalls must not hold the probe: both
     // time-outs also bound the connect.
-    timeval tv;
-    tv.tv_sec = nTimeoutMs / 1000;
-    tv.tv_usec = (nTimeoutMs % 1000) * 1000;
-    if (setsockopt(sock.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == SOCKET_ERROR ||
-        setsockopt(sock.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == SOCKET_ERROR) {
-        LogPrintCategory("net", "GetMyExternalIP() : setting time-outs failed (%d)\n", WSAGetLastError());
-        return false;
-    }
-    if (connect(sock.Get(), pInfo->ai_addr, pInfo->ai_addrlen) == SOCKET_ERROR) {
-        LogPrintCategory("net", "GetMyExternalIP() : connecting to %s failed (%d)\n", pszHost, WSAGetLastError());
+    CConnectOptions options;
+    options.nFamily = AF_INET;
+    options.nTimeoutMs = nTimeoutMs;
+    options.nSockSite = SOCK_SITE_EXTERNAL_IP;
+    CConnectFailure failure;
+    CSocketHandle sock(ConnectToHost(service.strHost, service.strPort, options, &failure));
+    if (sock.Get() == INVALID_SOCKET) {
+        switch (failure.step) {
+        case ConnectStep::Resolve:
+            LogPrintCategory("net", "GetMyExternalIP() : %s does not resolve (%d)\n", pszHost, failure.nError);
+            break;
+        case ConnectStep::Socket:
+            LogPrintCategory("net", "GetMyExternalIP() : socket failed (%d)\n", failure.nError);
+            break;
+        case ConnectStep::Timeouts:
+            LogPrintCategory("net", "GetMyExternalIP() : setting time-outs failed (%d)\n", failure.nError);
+            break;
+        case ConnectStep::Connect:
+            LogPrintCategory("net", "GetMyExternalIP() : connecting to %s failed (%d)\n", pszHost, failure.nError);
+            break;
+        }
         return false;
     }
 
     const std::string strRequest =
         "GET " + service.strPath + " HTTP/1.0\r\nHost: " + service.strHost + "\r\nConnection: close\r\n\r\n";
-    size_t nSent = 0;
-    while (nSent < strRequest.size()) {
-        const ssize_t n = send(sock.Get(), strRequest.data() + nSent, strRequest.size() - nSent, MSG_NOSIGNAL_COMPAT);
-        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEINTR)
-            continue;
-        if (n <= 0) {
-            LogPrintCategory("net", "GetMyExternalIP() : sending to %s failed (%d)\n", pszHost, WSAGetLastError());
-            return false;
-        }
-        nSent += static_cast<size_t>(n);
+    if (!WriteExactly(sock.Get(), strRequest.data(), strRequest.size())) {
+        LogPrintCategory("net", "GetMyExternalIP() : sending to %s failed (%d)\n", pszHost, WSAGetLastError());
+        return false;
     }
 
     strReply.clear();

@@ -4,8 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include <poll.h>
-
 #include "compat/platform.h"
 #include "core/cleanse.h"
 
@@ -45,29 +43,18 @@ CAddress PseudoAddress(const unsigned char* pch)
     return CAddress(nIp, nPort, nLocalServices);
 }
 
-// Sleeps nMs in short steps; false when shutdown came first.
+// Sleeps nMs; false when shutdown came first (a shutdown ends the sleep).
 bool SleepUnlessShutdown(int nMs)
 {
-    for (int nSlept = 0; nSlept < nMs; nSlept += 100) {
-        if (fShutdown)
-            return false;
-        Sleep(100);
-    }
-    return !fShutdown;
+    return ShutdownSignal().WaitFor(nMs);
 }
 
-// Waits for the pairing byte in one-second steps so a shutdown is seen.
+// Waits for the pairing byte; a shutdown ends the wait.
 bool WaitPairedUnlessShutdown(SOCKET hSocket, int nSeconds)
 {
-    for (int i = 0; i < nSeconds && !fShutdown; i++) {
-        struct pollfd pfd = {hSocket, POLLIN, 0};
-        const int nReady = poll(&pfd, 1, 1000);
-        if (nReady < 0 && WSAGetLastError() != WSAEINTR)
-            return false;
-        if (nReady > 0)
-            return mrw::RvServiceWaitPaired(hSocket, 1);
-    }
-    return false;
+    if (ShutdownSignal().WaitReadable(hSocket, static_cast<int64>(nSeconds) * 1000) != 1)
+        return false;
+    return mrw::RvServiceWaitPaired(hSocket, 1);
 }
 
 // The relays to register at, in the order to try them: the configured ones

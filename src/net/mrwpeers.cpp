@@ -49,7 +49,7 @@ bool ParseEntry(const nlohmann::json& j, CachedMrwPeer& peer)
     peer.addr = j.at("mrw").get<std::string>();
     peer.meeting = j.at("meeting").get<std::string>();
     peer.enc = j.at("enc").get<std::string>();
-    peer.seen = j.contains("seen") && j.at("seen").is_number_integer() ? j.at("seen").get<int64_t>() : 0;
+    peer.seen = j.contains("seen") && j.at("seen").is_number_integer() ? j.at("seen").get<int64>() : 0;
     peer.desc = j.contains("desc") && j.at("desc").is_string() ? j.at("desc").get<std::string>() : "";
     return true;
 }
@@ -93,7 +93,7 @@ void LoadCachedMrwPeers(std::vector<CachedMrwPeer>& vOut)
         OutputDebugStringF("mrwpeers: cache unreadable, starting empty\n");
         return;
     }
-    const int64_t nOldest = GetTime() - MRW_PEER_MAX_AGE;
+    const int64 nOldest = GetTime() - MRW_PEER_MAX_AGE;
     for (const nlohmann::json& j : jList) {
         CachedMrwPeer peer;
         if (vOut.size() < MAX_CACHED_MRW_PEERS && ParseEntry(j, peer) && peer.seen >= nOldest)
@@ -121,7 +121,7 @@ void RememberMrwPeer(const std::string& strAddr, const std::string& strMeeting, 
 }
 
 bool RememberExchangedMrwPeer(const std::string& strAddr, const std::string& strMeeting, const std::string& strEnc,
-                              const std::string& strDesc, int64_t nCreated)
+                              const std::string& strDesc, int64 nCreated)
 {
     std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
     std::vector<CachedMrwPeer> vPeers;
@@ -130,10 +130,10 @@ bool RememberExchangedMrwPeer(const std::string& strAddr, const std::string& str
     if (it != vPeers.end()) {
         // The kept descriptor's date, read without checking its signature
         // again: it was checked when it was taken.
-        int64_t nKeptCreated = -1;
+        int64 nKeptCreated = -1;
         const nlohmann::json jKept = nlohmann::json::parse(it->desc, nullptr, false);
         if (jKept.is_object() && jKept.contains("created") && jKept.at("created").is_number_unsigned())
-            nKeptCreated = static_cast<int64_t>(jKept.at("created").get<uint64_t>());
+            nKeptCreated = static_cast<int64>(jKept.at("created").get<uint64>());
         // A peer reached since counts as dated by that connection: an old
         // descriptor played back never redirects it.
         if (nCreated <= std::max(nKeptCreated, it->seen))

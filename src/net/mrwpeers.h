@@ -4,15 +4,16 @@
 // free places, so hearsay never pushes out a peer this node really reached.
 #pragma once
 
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/types.h"
+
 static const char* const MRW_PEERS_FILE = "mrwpeers.json";
 static const size_t MAX_CACHED_MRW_PEERS = 50;
 // Entries not seen for a week are dropped when the file is read.
-static const int64_t MRW_PEER_MAX_AGE = 7 * 24 * 60 * 60;
+static const int64 MRW_PEER_MAX_AGE = 7 * 24 * 60 * 60;
 // The file is read only up to this size: it is ours, but may be damaged.
 static const size_t MAX_MRW_PEERS_FILE = 1 << 20;
 
@@ -20,7 +21,7 @@ struct CachedMrwPeer {
     std::string addr;     // .mrw address
     std::string meeting;  // host:port of the relay it was reached through
     std::string enc;      // channel public key, 64 lower-case hex characters
-    int64_t seen = 0;     // last successful connection (seconds since 1970)
+    int64 seen = 0;       // last successful connection (seconds since 1970)
     std::string desc;     // its signed descriptor, may be empty
 };
 
@@ -43,4 +44,4 @@ void RememberMrwPeer(const std::string& strAddr, const std::string& strMeeting, 
 // one kept; an unknown one is added at the back, and only while the file has
 // room. True when something changed.
 bool RememberExchangedMrwPeer(const std::string& strAddr, const std::string& strMeeting, const std::string& strEnc,
-                              const std::string& strDesc, int64_t nCreated);
+                              const std::string& strDesc, int64 nCreated);

@@ -191,7 +191,7 @@ bool StartNode(std::string& strError)
 bool StopNode()
 {
     OutputDebugStringF("StopNode()\n");
-    fShutdown = true;
+    ShutdownSignal().Stop();
     ++nTransactionsUpdated;
     for (std::thread& thread : vNetThreads)
         if (thread.joinable())
@@ -234,7 +234,7 @@ void InstallNetHandlers()
     };
 }
 
-void WarnIfBehind(int64_t nNow)
+void WarnIfBehind(int64 nNow)
 {
     int nMedian = GetPeerMedianHeight();
     const CBlockIndex* pindex = pindexBestAtomic.load();

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/types.h"
+
 // Opens the listening socket on 127.0.0.1 (direct connections come from
 // local tunnel ends and tests, never from other hosts) and starts the
 // threads. False with strError filled (and logged) when the node cannot
@@ -22,7 +24,7 @@ void InstallNetHandlers();
 // The falling-behind check of the message thread: warns at most every five
 // minutes once the node has stayed more than one block below the peers'
 // median height for five minutes. nNow in seconds.
-void WarnIfBehind(int64_t nNow);
+void WarnIfBehind(int64 nNow);
 
 // Message thread bodies: run until shutdown, restarting after an exception.
 void ThreadMessageHandler();

@@ -37,34 +37,30 @@ std::mutex cs_mrwPeerState;
 std::set<std::string> g_mrwPeerEverConnected;            // guarded by cs_mrwPeerState
 std::vector<std::string> vEverConnectedOrder;            // guarded by cs_mrwPeerState
 std::map<std::string, int> g_mrwPeerFails;               // guarded by cs_mrwPeerState
-std::map<std::string, int64_t> g_mrwPeerBackoff;         // guarded by cs_mrwPeerState
+std::map<std::string, int64> g_mrwPeerBackoff;           // guarded by cs_mrwPeerState
 std::set<std::string> setDialsInFlight;                  // guarded by cs_mrwPeerState
 
 std::mutex cs_relayBackoff;
 struct CRelayBackoff {
     int nFailures = 0;
-    int64_t nNextAttempt = 0;
+    int64 nNextAttempt = 0;
 };
 std::map<std::string, CRelayBackoff> mapRelayBackoff;  // guarded by cs_relayBackoff
 
-// Sleeps whole seconds; false when shutdown came first.
+// Sleeps whole seconds; false when shutdown came first (a shutdown ends
+// the sleep).
 bool SleepSeconds(int nSeconds)
 {
-    for (int i = 0; i < nSeconds; i++) {
-        if (fShutdown)
-            return false;
-        Sleep(1000);
-    }
-    return !fShutdown;
+    return ShutdownSignal().WaitFor(static_cast<int64>(nSeconds) * 1000);
 }
 
-bool InBackoffLocked(const std::string& strAddr, int64_t nNow)
+bool InBackoffLocked(const std::string& strAddr, int64 nNow)
 {
     auto it = g_mrwPeerBackoff.find(strAddr);
     return (it != g_mrwPeerBackoff.end() && it->second > nNow) || setDialsInFlight.count(strAddr) > 0;
 }
 
-void NoteFailureLocked(const std::string& strAddr, int64_t nNow)
+void NoteFailureLocked(const std::string& strAddr, int64 nNow)
 {
     const int nFails = ++g_mrwPeerFails[strAddr];
     g_mrwPeerBackoff[strAddr] = nNow + PeerBackoffSeconds(nFails);
@@ -95,7 +91,7 @@ void DialDiscovered(std::string strAddr, MrwResolvedPeer peer)
 
 // The fresh peers in dialling order: known, new, then failed (fewest
 // failures first), each newest first.
-std::vector<std::string> CandidateOrderLocked(const std::vector<std::pair<std::string, int64_t>>& vByDate)
+std::vector<std::string> CandidateOrderLocked(const std::vector<std::pair<std::string, int64>>& vByDate)
 {
     std::vector<std::string> vKnown, vNew;
     std::vector<std::pair<int, std::string>> vFailed;
@@ -116,10 +112,10 @@ std::vector<std::string> CandidateOrderLocked(const std::vector<std::pair<std::s
     return vOrder;
 }
 
-std::vector<std::string> SelectPeers(const std::map<std::string, int64_t>& mapFresh, int nNodes, int64_t nNow)
+std::vector<std::string> SelectPeers(const std::map<std::string, int64>& mapFresh, int nNodes, int64 nNow)
 {
     // A banned peer is neither looked up nor given a dial slot.
-    std::vector<std::pair<std::string, int64_t>> vByDate;
+    std::vector<std::pair<std::string, int64>> vByDate;
     for (const auto& peer : mapFresh)
         if (!IsBannedMrwAddress(peer.first))
             vByDate.push_back(peer);
@@ -185,7 +181,7 @@ void SeedAllRelays()
     for (const std::string& strUrl : vNostrRelays) {
         if (fShutdown)
             return;
-        const int64_t nNow = GetTime();
+        const int64 nNow = GetTime();
         {
             std::lock_guard<std::mutex> lock(cs_relayBackoff);
             auto it = mapRelayBackoff.find(strUrl);
@@ -208,7 +204,7 @@ void SeedAllRelays()
         } else {
             CRelayBackoff& backoff = mapRelayBackoff[strUrl];
             backoff.nFailures++;
-            const int64_t nWait = RelayBackoffSeconds(backoff.nFailures);
+            const int64 nWait = RelayBackoffSeconds(backoff.nFailures);
             backoff.nNextAttempt = nNow + nWait;
             OutputDebugStringF("Nostr: %s unreachable (%d in a row), not retrying for %ds\n", strUrl.c_str(),
                                backoff.nFailures, static_cast<int>(nWait));
@@ -218,11 +214,11 @@ void SeedAllRelays()
 
 namespace {
 
-std::map<std::string, int64_t> FreshPeers()
+std::map<std::string, int64> FreshPeers()
 {
-    const int64_t nNow = GetTime();
-    const std::map<std::string, int64_t> mapAll = MrwDiscoveredPeers();
-    std::map<std::string, int64_t> mapFresh;
+    const int64 nNow = GetTime();
+    const std::map<std::string, int64> mapAll = MrwDiscoveredPeers();
+    std::map<std::string, int64> mapFresh;
     for (const auto& peer : mapAll)
         if (IsFreshPeerTime(peer.second, nNow))
             mapFresh.insert(peer);
@@ -243,14 +239,14 @@ int MrwPeerFailures(const std::string& strAddr)
     return it == g_mrwPeerFails.end() ? 0 : it->second;
 }
 
-int64_t MrwPeerNextAttempt(const std::string& strAddr)
+int64 MrwPeerNextAttempt(const std::string& strAddr)
 {
     std::lock_guard<std::mutex> lock(cs_mrwPeerState);
     auto it = g_mrwPeerBackoff.find(strAddr);
     return it == g_mrwPeerBackoff.end() ? 0 : it->second;
 }
 
-void MrwNotePeerFailure(const std::string& strAddr, int64_t nNow)
+void MrwNotePeerFailure(const std::string& strAddr, int64 nNow)
 {
     std::lock_guard<std::mutex> lock(cs_mrwPeerState);
     NoteFailureLocked(strAddr, nNow);
@@ -270,7 +266,7 @@ void MrwNotePeerConnected(const std::string& strAddr)
     }
 }
 
-void MrwForgetUndiscoveredPeerState(const std::map<std::string, int64_t>& mapDiscovered)
+void MrwForgetUndiscoveredPeerState(const std::map<std::string, int64>& mapDiscovered)
 {
     std::lock_guard<std::mutex> lock(cs_mrwPeerState);
     for (auto it = g_mrwPeerFails.begin(); it != g_mrwPeerFails.end();)
@@ -279,9 +275,9 @@ void MrwForgetUndiscoveredPeerState(const std::map<std::string, int64_t>& mapDis
         it = mapDiscovered.count(it->first) ? std::next(it) : g_mrwPeerBackoff.erase(it);
 }
 
-int ConnectDiscoveredMrwPeers(const std::map<std::string, int64_t>& mapFresh)
+int ConnectDiscoveredMrwPeers(const std::map<std::string, int64>& mapFresh)
 {
-    const int64_t nNow = GetTime();
+    const int64 nNow = GetTime();
     const std::vector<std::string> vSelected = SelectPeers(mapFresh, GetConnectionCount(), nNow);
     if (vSelected.empty())
         return 0;
@@ -349,7 +345,7 @@ void ThreadNostrSeed()
         SeedAllRelays();
         if (fShutdown)
             return;
-        const std::map<std::string, int64_t> mapFresh = FreshPeers();
+        const std::map<std::string, int64> mapFresh = FreshPeers();
         try {
             ConnectDiscoveredMrwPeers(mapFresh);
         } catch (const std::exception& e) {

@@ -3,9 +3,10 @@
 // discovered nodes until the node has enough peers.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <string>
+
+#include "core/types.h"
 
 // Runs until shutdown (started by StartNode).
 void ThreadNostrSeed();
@@ -20,7 +21,7 @@ void SeedAllRelays();
 // random; each address in back-off after failures is left alone. At most
 // MAX_DIALS_IN_FLIGHT dials run at once, one per address. Returns the
 // number of dials started.
-int ConnectDiscoveredMrwPeers(const std::map<std::string, int64_t>& mapFresh);
+int ConnectDiscoveredMrwPeers(const std::map<std::string, int64>& mapFresh);
 
 // Waits until no discovery dial runs, at most nMaxMs; whether none does.
 // The stop waits so no dial adds a node after the network is torn down.
@@ -32,11 +33,11 @@ static const int MAX_DIALS_IN_FLIGHT = 12;
 // The per-peer state behind those choices (for tests): failures in a row
 // and the time of the next attempt.
 int MrwPeerFailures(const std::string& strAddr);
-int64_t MrwPeerNextAttempt(const std::string& strAddr);
+int64 MrwPeerNextAttempt(const std::string& strAddr);
 // Records a failed lookup or dial of strAddr at nNow (back-off grows).
-void MrwNotePeerFailure(const std::string& strAddr, int64_t nNow);
+void MrwNotePeerFailure(const std::string& strAddr, int64 nNow);
 // Records a connection to strAddr: back-off and failures forgotten.
 void MrwNotePeerConnected(const std::string& strAddr);
 // Forgets the failure and back-off records of every peer not in
 // mapDiscovered: stale ones and those the discovered map's cap pushed out.
-void MrwForgetUndiscoveredPeerState(const std::map<std::string, int64_t>& mapDiscovered);
+void MrwForgetUndiscoveredPeerState(const std::map<std::string, int64>& mapDiscovered);

@@ -59,7 +59,7 @@ int MrwPexAccept(CNode*, const std::vector<std::string>& vDescriptors)
     if (!MrwSecpContext())
         return 0;
     const std::string strOwn = MrwLocalAddress();
-    const int64_t nNow = GetTime();
+    const int64 nNow = GetTime();
     int nKept = 0;
     for (size_t i = 0; i < vDescriptors.size() && i < MAX_PEX_TEXTS; i++) {
         mrw::Descriptor desc;
@@ -68,10 +68,10 @@ int MrwPexAccept(CNode*, const std::vector<std::string>& vDescriptors)
             !IsRelayAdvertisement(desc.meeting_node))
             continue;
         // A date further ahead than a clock can drift is not believed.
-        if (desc.created > static_cast<uint64_t>(nNow + EVENT_MAX_AHEAD_SECONDS))
+        if (desc.created > static_cast<uint64>(nNow + EVENT_MAX_AHEAD_SECONDS))
             continue;
         if (RememberExchangedMrwPeer(strAddr, desc.meeting_node, desc.enc, vDescriptors[i],
-                                     static_cast<int64_t>(desc.created)))
+                                     static_cast<int64>(desc.created)))
             nKept++;
     }
     return nKept;

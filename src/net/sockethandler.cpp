@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <poll.h>
 #include <vector>
 
 #include "chain/notify.h"
@@ -117,7 +116,7 @@ CPollSet BuildPollSet(SOCKET hListenSocket, CSocketHandlerState& state)
     int64 nNow = GetTime();
     if (vNodes.size() > MAX_WATCHED_SOCKETS && nNow - state.nLastWatchWarning >= WATCH_WARNING_SECONDS) {
         state.nLastWatchWarning = nNow;
-        OutputDebugStringF("WARNING: %d peers but select() can only watch %d -- %d are not being read\n",
+        OutputDebugStringF("WARNING: %d peers but poll() can only watch %d -- %d are not being read\n",
                            static_cast<int>(vNodes.size()), static_cast<int>(MAX_WATCHED_SOCKETS),
                            static_cast<int>(vNodes.size() - MAX_WATCHED_SOCKETS));
     }
@@ -416,14 +415,14 @@ bool SocketHandlerPass(SOCKET hListenSocket, CSocketHandlerState& state, int nWa
     ReportIfDue(state);
 
     vfThreadRunning[SLOT_SOCKET_HANDLER] = false;
-    int nReady = poll(set.vfds.data(), set.vfds.size(), nWaitMs);
+    int nReady = PollSockets(set.vfds.data(), set.vfds.size(), nWaitMs);
     int nErr = WSAGetLastError();
     vfThreadRunning[SLOT_SOCKET_HANDLER] = true;
     if (fShutdown)
         return false;
     if (nReady < 0) {
         if (nErr != WSAEINTR) {
-            LogPrintCategory("net", "select failed: %d\n", nErr);
+            LogPrintCategory("net", "poll failed: %d\n", nErr);
             DropInvalidSockets(set);
         }
         Sleep(POLL_WAIT_MS);

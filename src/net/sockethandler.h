@@ -14,8 +14,8 @@ class CNode;
 
 // Direct connections accepted at most.
 static const size_t MAX_INBOUND_DIRECT = 125;
-// Node sockets watched per pass (what a select set of 1,024 allows beside
-// the listening socket).
+// Node sockets watched per pass: with the listening socket, 1,024 poll()
+// entries at most.
 static const size_t MAX_WATCHED_SOCKETS = 1023;
 
 // What the socket thread keeps from one pass to the next.
@@ -47,8 +47,9 @@ void SendToNode(CNode* pnode);
 // Marks the node when it broke one of the three connection time-outs.
 void CheckNodeTimeouts(CNode* pnode, int64 nNow);
 
-// One whole pass (steps 1 to 11) with a poll() wait of up to nWaitMs.
-// False when shutdown was noticed.
+// One whole pass: the three removal steps above, a poll() wait of up to
+// nWaitMs, then accepting, receiving and sending as poll() reported, and the
+// time-outs of every node. False when shutdown was noticed.
 bool SocketHandlerPass(SOCKET hListenSocket, CSocketHandlerState& state, int nWaitMs);
 
 // Thread bodies: run until shutdown, restarting after an exception.

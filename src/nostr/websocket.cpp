@@ -9,10 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include "compat/netio.h"
 #include "compat/sockaccount.h"
 #include "core/log.h"
 #include "core/random.h"
-#include "transport/rendezvous.h"
 
 namespace {
 
@@ -31,8 +31,6 @@ const unsigned char WS_FIN = 0x80;
 const unsigned char WS_RSV_BITS = 0x70;
 const unsigned char WS_MASK_BIT = 0x80;
 
-using AddrInfoPtr = std::unique_ptr<struct addrinfo, void (*)(struct addrinfo*)>;
-
 bool StartsWith(const std::string& str, const char* pszPrefix)
 {
     return str.compare(0, strlen(pszPrefix), pszPrefix) == 0;
@@ -47,14 +45,6 @@ bool ParsePort(const std::string& strPort, int& nPortOut)
         return false;
     nPortOut = nPort;
     return true;
-}
-
-bool SetTimeouts(SOCKET hSocket, int nSeconds)
-{
-    struct timeval tv = {};
-    tv.tv_sec = nSeconds;
-    return setsockopt(hSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0 &&
-           setsockopt(hSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0;
 }
 
 // Why a TLS handshake failed, for the "nostr" debug category; clears the
@@ -227,7 +217,7 @@ bool CWebSocket::AttachConnected(SOCKET hConnected, int nSeconds)
     // Counted under the relay site like a socket Connect opened, so its
     // close balances the books the same way.
     CSocketHandle sock(MrwSocketTag(hConnected, SOCK_SITE_NOSTR_RELAY));
-    if (sock.Get() == INVALID_SOCKET || nSeconds < 1 || !SetTimeouts(sock.Get(), nSeconds))
+    if (sock.Get() == INVALID_SOCKET || nSeconds < 1 || !SetSocketTimeouts(sock.Get(), static_cast<int64_t>(nSeconds) * 1000))
         return false;
     strHost = "attached socket";
     nIoSeconds = nSeconds;
@@ -238,30 +228,26 @@ bool CWebSocket::AttachConnected(SOCKET hConnected, int nSeconds)
 
 bool CWebSocket::ConnectSocket(const CRelayUrl& url, int nSeconds)
 {
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* pinfo = nullptr;
-    if (getaddrinfo(url.strHost.c_str(), std::to_string(url.nPort).c_str(), &hints, &pinfo) != 0 || !pinfo)
-        return error("Nostr: getaddrinfo %s failed", url.strHost.c_str());
-    AddrInfoPtr owner(pinfo, freeaddrinfo);
-    for (const struct addrinfo* p = pinfo; p; p = p->ai_next) {
-        CSocketHandle sock(MrwSocketTag(socket(p->ai_family, p->ai_socktype, p->ai_protocol), SOCK_SITE_NOSTR_RELAY));
-        if (sock.Get() == INVALID_SOCKET || !SetTimeouts(sock.Get(), nSeconds))
-            continue;
-        if (connect(sock.Get(), p->ai_addr, p->ai_addrlen) != 0)
-            continue;
-        // A request goes out right behind the CLOSE of the exchange before;
-        // under Nagle's rule it would wait for the relay's delayed
-        // acknowledgement of that CLOSE, some 40 ms per exchange. Every
-        // frame is written whole, so nothing is sent in pieces instead.
-        const int nNoDelay = 1;
-        if (setsockopt(sock.Get(), IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof(nNoDelay)) != 0)
-            LogPrintCategory("nostr", "Nostr: cannot turn off Nagle's rule for %s\n", url.strHost.c_str());
-        hSocket.Reset(sock.Release());
-        return true;
+    CConnectOptions options;
+    options.fEveryAddress = true;
+    options.nTimeoutMs = static_cast<int64_t>(nSeconds) * 1000;
+    options.nSockSite = SOCK_SITE_NOSTR_RELAY;
+    CConnectFailure failure;
+    CSocketHandle sock(ConnectToHost(url.strHost, std::to_string(url.nPort), options, &failure));
+    if (sock.Get() == INVALID_SOCKET) {
+        if (failure.step == ConnectStep::Resolve)
+            return error("Nostr: getaddrinfo %s failed", url.strHost.c_str());
+        return error("Nostr: connect %s:%d failed", url.strHost.c_str(), url.nPort);
     }
-    return error("Nostr: connect %s:%d failed", url.strHost.c_str(), url.nPort);
+    // A request goes out right behind the CLOSE of the exchange before;
+    // under Nagle's rule it would wait for the relay's delayed
+    // acknowledgement of that CLOSE, some 40 ms per exchange. Every frame is
+    // written whole, so nothing is sent in pieces instead.
+    const int nNoDelay = 1;
+    if (setsockopt(sock.Get(), IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof(nNoDelay)) != 0)
+        LogPrintCategory("nostr", "Nostr: cannot turn off Nagle's rule for %s\n", url.strHost.c_str());
+    hSocket.Reset(sock.Release());
+    return true;
 }
 
 bool CWebSocket::StartTls(const CRelayUrl& url)
@@ -321,7 +307,7 @@ void CWebSocket::ClearDeadline()
 {
     fDeadline = false;
     if (hSocket.Get() != INVALID_SOCKET)
-        SetTimeouts(hSocket.Get(), nIoSeconds);
+        SetSocketTimeouts(hSocket.Get(), static_cast<int64_t>(nIoSeconds) * 1000);
 }
 
 long CWebSocket::MillisecondsLeft() const
@@ -341,11 +327,7 @@ bool CWebSocket::ArmReadLimit()
     if (nLeft == 0)
         return false;
     // The per-read time-out, or what is left of the deadline if that is less.
-    const long nMs = std::min(nLeft, 1000L * nIoSeconds);
-    struct timeval tv;
-    tv.tv_sec = nMs / 1000;
-    tv.tv_usec = (nMs % 1000) * 1000;
-    return setsockopt(hSocket.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
+    return SetSocketReceiveTimeout(hSocket.Get(), std::min(nLeft, 1000L * nIoSeconds));
 }
 
 bool CWebSocket::ReadN(void* pv, size_t n)
@@ -353,21 +335,8 @@ bool CWebSocket::ReadN(void* pv, size_t n)
     // Each read is armed with what is left of the deadline, so bytes (or
     // pings) trickled just inside the per-read time-out cannot stretch an
     // exchange past it.
-    if (!pssl) {
-        unsigned char* pch = static_cast<unsigned char*>(pv);
-        while (n > 0) {
-            if (!ArmReadLimit())
-                return false;
-            const ssize_t nGot = recv(hSocket.Get(), pch, n, 0);
-            if (nGot < 0 && WSAGetLastError() == WSAEINTR)
-                continue;
-            if (nGot <= 0)
-                return false;
-            pch += nGot;
-            n -= static_cast<size_t>(nGot);
-        }
-        return true;
-    }
+    if (!pssl)
+        return ReadExactly(hSocket.Get(), pv, n, [this] { return ArmReadLimit(); });
     fTlsUsable = fTlsUsable && TlsTransferN(pssl.get(), static_cast<unsigned char*>(pv), n,
                                             [this](SSL* p, unsigned char* pch, int k) {
                                                 return ArmReadLimit() ? SSL_read(p, pch, k) : -1;
@@ -378,7 +347,7 @@ bool CWebSocket::ReadN(void* pv, size_t n)
 bool CWebSocket::WriteN(const void* pv, size_t n)
 {
     if (!pssl)
-        return mrw::RvWriteN(hSocket.Get(), pv, n);
+        return WriteExactly(hSocket.Get(), pv, n);
     fTlsUsable = fTlsUsable && TlsTransferN(pssl.get(), static_cast<const unsigned char*>(pv), n,
                                             [](SSL* p, const unsigned char* pch, int k) { return SSL_write(p, pch, k); });
     return fTlsUsable;

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <set>
 #include <unistd.h>
-#include <fcntl.h>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -482,7 +481,7 @@ const size_t COPY_BLOCK_BYTES = 64 * 1024;
 
 // Copies strSource into the open file fileOut; false on a read or write
 // error.
-bool CopyInto(const std::string& strSource, FILE* fileOut, bool& fSourceMissing)
+bool CopyInto(const std::string& strSource, CNewFile& fileOut, bool& fSourceMissing)
 {
     FilePtr fileIn(fopen(strSource.c_str(), "rb"));
     fSourceMissing = !fileIn;
@@ -491,7 +490,7 @@ bool CopyInto(const std::string& strSource, FILE* fileOut, bool& fSourceMissing)
     std::vector<char> vBuffer(COPY_BLOCK_BYTES);
     while (true) {
         size_t nRead = fread(vBuffer.data(), 1, vBuffer.size(), fileIn.get());
-        if (nRead > 0 && fwrite(vBuffer.data(), 1, nRead, fileOut) != nRead)
+        if (nRead > 0 && !fileOut.Write(vBuffer.data(), nRead))
             return false;
         if (nRead < vBuffer.size())
             return !ferror(fileIn.get());
@@ -526,29 +525,22 @@ bool CopyDbFileStandalone(const std::string& strFile, const std::string& strDest
 
     const std::string strSource = PathJoin(GetAppDir(), strFile);
     const std::string strTemp = strDest + strprintf(".tmp%lu", GetCurrentProcessId());
-    int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DB_FILE_MODE);
-    if (fd < 0) {
-        strError = strprintf("cannot write %s", strDest.c_str());
-        return false;
-    }
-    FilePtr fileOut(fdopen(fd, "wb"));
-    if (!fileOut) {
-        close(fd);
-        unlink(strTemp.c_str());
+    CNewFile fileOut;
+    if (!fileOut.Create(strTemp, true)) {
         strError = strprintf("cannot write %s", strDest.c_str());
         return false;
     }
     auto Fail = [&](const std::string& strWhy) {
-        fileOut.reset();
+        fileOut.Close();
         unlink(strTemp.c_str());
         strError = strWhy;
         return false;
     };
     bool fSourceMissing = false;
-    if (!CopyInto(strSource, fileOut.get(), fSourceMissing))
+    if (!CopyInto(strSource, fileOut, fSourceMissing))
         return Fail(fSourceMissing ? strprintf("cannot read %s", strSource.c_str())
                                    : strprintf("copy to %s failed", strDest.c_str()));
-    if (!FileCommit(fileOut.get()) || fclose(fileOut.release()) != 0)
+    if (!fileOut.Commit() || !fileOut.Close())
         return Fail(strprintf("copy to %s failed", strDest.c_str()));
     // The copy carries the original's file id, and the environment has the
     // original open under that id: until the copy has an id of its own, a

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <poll.h>
-
+#include "compat/netio.h"
 #include "compat/sockaccount.h"
 #include "transport/relayshare.h"
 #include "transport/rendezvous.h"
@@ -264,7 +263,7 @@ void Forward(std::shared_ptr<CRelayPair> ppair, SOCKET hFrom, SOCKET hTo)
         if (nGot <= 0)
             break;
         ppair->Touch();
-        if (!RvWriteN(hTo, vchBuffer.data(), static_cast<size_t>(nGot)))
+        if (!WriteExactly(hTo, vchBuffer.data(), static_cast<size_t>(nGot)))
             break;
     }
     ppair->Finish();
@@ -342,7 +341,7 @@ void Join(std::unique_lock<std::mutex>& lock, SOCKET hClient, const std::string&
     lock.unlock();
 
     const unsigned char chPaired = RV_PAIRED;
-    if (!RvWriteN(hService, &chPaired, 1) || !RvWriteN(hClient, &chPaired, 1)) {
+    if (!WriteExactly(hService, &chPaired, 1) || !WriteExactly(hClient, &chPaired, 1)) {
         ppair->Finish();
         ppair->Finish();
         return;
@@ -364,7 +363,7 @@ void SweepParked()
     vPoll.reserve(g_waiting.size());
     for (const auto& entry : g_waiting)
         vPoll.push_back({entry.second.hSocket, POLLIN, 0});
-    if (poll(vPoll.data(), vPoll.size(), 0) < 0)
+    if (PollSockets(vPoll.data(), vPoll.size(), 0) < 0)
         return;
     const int64_t nOldest = NowSeconds() - state.options.nParkedSeconds;
     size_t i = 0;
@@ -462,7 +461,7 @@ void HandleIncoming(SOCKET hSocket)
         nHelloMs = state.options.nHelloSeconds * 1000;
     }
     unsigned char vchHello[RV_HELLO_SIZE];
-    const bool fRead = RvReadNWithin(hSocket, vchHello, sizeof(vchHello), nHelloMs);
+    const bool fRead = ReadExactlyWithin(hSocket, vchHello, sizeof(vchHello), nHelloMs);
     std::unique_lock<std::mutex> lock(g_mtx);
     if (!EndHelloLocked(hSocket) || !fRead || g_stop) {
         CloseLocked(hSocket);
@@ -511,7 +510,7 @@ bool RvRelayRun(int nPort, const CRvRelayOptions& options)
     int64_t nLastSweep = NowSeconds();
     while (!g_stop) {
         struct pollfd pfd = {hListen, POLLIN, 0};
-        const int nReady = poll(&pfd, 1, ACCEPT_POLL_MS);
+        const int nReady = PollSockets(&pfd, 1, ACCEPT_POLL_MS);
         if (NowSeconds() != nLastSweep) {
             SweepParked();
             SweepPairs();

@@ -67,20 +67,8 @@ bool RvServiceWaitPaired(SOCKET hSocket, int nSeconds);
 // RV_HANDSHAKE_TIMEOUT_MS; anything else closes it.
 SOCKET RvClientConnect(const std::string& strHost, int nPort, const unsigned char* pchKey);
 
-// Move exactly n bytes; false as soon as one call returns 0 or fails (a
-// time limit set on the socket counts as a failure).
-bool RvReadN(SOCKET hSocket, void* pv, size_t n);
-bool RvWriteN(SOCKET hSocket, const void* pv, size_t n);
-
-// As RvReadN, but gives up once nTimeoutMs have passed in all: a peer that
-// trickles bytes cannot stretch the limit.
-bool RvReadNWithin(SOCKET hSocket, void* pv, size_t n, int nTimeoutMs);
-
 // The counted close; INVALID_SOCKET is ignored.
 void RvClose(SOCKET hSocket);
-
-// Sets (nMs > 0) or clears (nMs == 0) a socket's send and receive limits.
-bool RvSetTimeouts(SOCKET hSocket, int nMs);
 
 // "host:port" split at the last colon; false when either part is empty or
 // the port is not 1..65535.

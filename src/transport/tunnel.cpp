@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include <poll.h>
 #include <sodium.h>
 
+#include "compat/netio.h"
 #include "compat/sockaccount.h"
 #include "transport/rendezvous.h"
 
@@ -117,7 +117,7 @@ bool WriteToRelay(const CTunnelSockets& sockets, const unsigned char* pch, size_
             return false;
         struct pollfd vpfd[2] = {{sockets.hRelay, POLLOUT, 0}, {sockets.hPump, POLL_PEER_CLOSED, 0}};
         const int nWatched = fAppClosed ? 1 : 2;
-        if (poll(vpfd, nWatched, static_cast<int>(nLimitMs - nIdleMs)) < 0 && WSAGetLastError() != WSAEINTR)
+        if (PollSockets(vpfd, nWatched, static_cast<int>(nLimitMs - nIdleMs)) < 0 && WSAGetLastError() != WSAEINTR)
             return false;
         if (nWatched == 2 && vpfd[1].revents != 0)
             fAppClosed = true;
@@ -198,7 +198,7 @@ void PumpIn(std::shared_ptr<CTunnelSockets> psockets, std::unique_ptr<CChanRecvS
         nHave += static_cast<size_t>(nGot);
         vchPlain.clear();
         const long nUsed = OpenFrames(*precv, vchBuffer.data(), nHave, vchPlain);
-        if (!vchPlain.empty() && !RvWriteN(psockets->hPump, vchPlain.data(), vchPlain.size()))
+        if (!vchPlain.empty() && !WriteExactly(psockets->hPump, vchPlain.data(), vchPlain.size()))
             break;
         if (nUsed < 0)
             break;
@@ -225,7 +225,7 @@ bool WaitReady(SOCKET hSocket, short nEvents, std::chrono::steady_clock::time_po
         if (nLeft <= 0)
             return false;
         struct pollfd pfd = {hSocket, nEvents, 0};
-        const int nReady = poll(&pfd, 1, static_cast<int>(nLeft));
+        const int nReady = PollSockets(&pfd, 1, static_cast<int>(nLeft));
         if (nReady < 0 && WSAGetLastError() == WSAEINTR)
             continue;
         return nReady == 1 && (pfd.revents & nEvents) != 0;
@@ -385,7 +385,7 @@ SOCKET MrwClientTunnel(const std::string& strRelayHost, int nRelayPort, const un
     unsigned char vchEphemeral[CHAN_KEY_SIZE];
     unsigned char vchKey[CHAN_KEY_SIZE];
     if (!ChanClientHandshake(pchServiceChannel, vchEphemeral, vchKey) ||
-        !RvWriteN(hRelay, vchEphemeral, sizeof(vchEphemeral))) {
+        !WriteExactly(hRelay, vchEphemeral, sizeof(vchEphemeral))) {
         sodium_memzero(vchKey, sizeof(vchKey));
         RvClose(hRelay);
         return INVALID_SOCKET;
@@ -402,7 +402,7 @@ SOCKET MrwServiceWrap(SOCKET hRelay, const unsigned char* pchOwnChannelSecret)
     unsigned char vchEphemeral[CHAN_KEY_SIZE];
     unsigned char vchKey[CHAN_KEY_SIZE];
     if (!RvInit() || !ChanInit() ||
-        !RvReadNWithin(hRelay, vchEphemeral, sizeof(vchEphemeral), RV_HANDSHAKE_TIMEOUT_MS) ||
+        !ReadExactlyWithin(hRelay, vchEphemeral, sizeof(vchEphemeral), RV_HANDSHAKE_TIMEOUT_MS) ||
         !DiallerKeysSeen().Insert(vchEphemeral) || !ChanEndpointHandshake(vchEphemeral, pchOwnChannelSecret, vchKey)) {
         sodium_memzero(vchKey, sizeof(vchKey));
         RvClose(hRelay);

@@ -1,8 +1,6 @@
 #include "wallet/backup.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +26,6 @@ const char* const WALLET_FILE = "wallet.dat";
 const char* const DATABASE_DIR = "database";
 // Lines of a dump longer than this are read as one unreadable line.
 const size_t MAX_IMPORT_LINE = 8191;
-const mode_t DUMP_FILE_MODE = 0600;
 // Unreadable import lines listed in the log one by one.
 const int64 MAX_LISTED_UNREADABLE = 100;
 
@@ -81,28 +78,14 @@ std::string OneLine(std::string str)
     return str;
 }
 
-bool WriteAll(int fd, const char* pch, size_t n)
-{
-    while (n > 0) {
-        ssize_t nWritten = write(fd, pch, n);
-        if (nWritten < 0 && errno == EINTR)
-            continue;
-        if (nWritten <= 0)
-            return false;
-        pch += nWritten;
-        n -= static_cast<size_t>(nWritten);
-    }
-    return true;
-}
-
 // Writes the header and one line per key; false on the first failed write.
-bool WriteDump(int fd, int& nKeys)
+bool WriteDump(CNewFile& file, int& nKeys)
 {
     std::string strHeader = "# Marrowin wallet key dump\n# " + DateTimeStr(GetTime()) + "\n";
     for (const char* pszLine : DUMP_HEADER)
         if (pszLine)
             strHeader += std::string(pszLine) + "\n";
-    if (!WriteAll(fd, strHeader.data(), strHeader.size()))
+    if (!file.Write(strHeader.data(), strHeader.size()))
         return false;
 
     std::lock_guard<CCriticalSection> lock(cs_mapKeys);
@@ -116,7 +99,7 @@ bool WriteDump(int fd, int& nKeys)
         strLine += " ";
         strLine += strLabel.c_str();
         strLine += "\n";
-        if (!WriteAll(fd, strLine.data(), strLine.size()))
+        if (!file.Write(strLine.data(), strLine.size()))
             return false;
         nKeys++;
     }
@@ -232,15 +215,15 @@ bool DumpWallet(const std::string& strPath)
         return error("DumpWallet() : no destination given");
     // Created here or not at all: an existing file, or a link someone placed
     // at this name, is never written through.
-    int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DUMP_FILE_MODE);
-    if (fd < 0) {
-        if (errno == EEXIST)
+    CNewFile file;
+    if (!file.Create(strPath, true)) {
+        if (file.NameTaken())
             return error("DumpWallet() : %s already exists -- refusing to overwrite", strPath.c_str());
         return error("DumpWallet() : cannot write %s", strPath.c_str());
     }
     int nKeys = 0;
-    bool fWritten = WriteDump(fd, nKeys) && fsync(fd) == 0;
-    if (close(fd) != 0)
+    bool fWritten = WriteDump(file, nKeys) && file.Commit();
+    if (!file.Close())
         fWritten = false;
     if (!fWritten) {
         unlink(strPath.c_str());

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 
 #include "common/testutil.h"
 #include "compat/platform.h"
@@ -67,4 +70,53 @@ TEST(Platform, PerformanceDataIsAvailable)
     size_t n = ReadPerformanceData(vBuf.data(), vBuf.size());
     EXPECT_GT(n, 100u);
     EXPECT_LE(n, vBuf.size());
+}
+
+TEST(Platform, NewFileIsCreatedHereOrNotAtAll)
+{
+    CTempDir dir;
+    const std::string strPath = dir.File("new");
+    {
+        CNewFile file;
+        ASSERT_TRUE(file.Create(strPath, true));
+        EXPECT_FALSE(file.NameTaken());
+        EXPECT_TRUE(file.Write("key ", 4));
+        EXPECT_TRUE(file.Write("material\n", 9));
+        EXPECT_TRUE(file.Write("", 0));
+        EXPECT_TRUE(file.Commit());
+        EXPECT_TRUE(file.Close());
+        // Closed: nothing more goes through it.
+        EXPECT_FALSE(file.Write("x", 1));
+        EXPECT_FALSE(file.Commit());
+        EXPECT_TRUE(file.Close());
+    }
+    std::ifstream in(strPath);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "key material\n");
+    EXPECT_EQ(std::filesystem::status(strPath).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // A file, and a link (even one to nowhere), at the name are never
+    // written through.
+    const std::string strLink = dir.File("link");
+    std::filesystem::create_symlink(dir.File("nowhere"), strLink);
+    for (const std::string& strTaken : {strPath, strLink}) {
+        SCOPED_TRACE(strTaken);
+        CNewFile file;
+        EXPECT_FALSE(file.Create(strTaken, true));
+        EXPECT_TRUE(file.NameTaken());
+        EXPECT_FALSE(file.Write("x", 1));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
+    // A directory that is not there is another reason.
+    CNewFile file;
+    EXPECT_FALSE(file.Create(dir.File("missing/new"), false));
+    EXPECT_FALSE(file.NameTaken());
+
+    // Readable by all unless the process's mask says otherwise.
+    const mode_t nMask = umask(0);
+    umask(nMask);
+    ASSERT_TRUE(file.Create(dir.File("shared"), false));
+    EXPECT_EQ(static_cast<mode_t>(std::filesystem::status(dir.File("shared")).permissions() &
+                                  std::filesystem::perms::all),
+              0644 & ~nMask);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/tempdir.h"
+#include "compat/netio.h"
 #include "compat/socket.h"
 #include "core/settings.h"
 #include "core/timedata.h"
@@ -135,9 +136,9 @@ TEST_F(TunnelPeerTest, InstalledHandlerTakesPairedTunnelsBeforeThePeers)
     ASSERT_TRUE(Eventually([&] { return hTaken.load() != INVALID_SOCKET; }));
     EXPECT_EQ(GetConnectionCount(), 0);
     const std::string strHello = "not a peer";
-    ASSERT_TRUE(mrw::RvWriteN(hFirst, strHello.data(), strHello.size()));
+    ASSERT_TRUE(WriteExactly(hFirst, strHello.data(), strHello.size()));
     std::string strRead(strHello.size(), '\0');
-    ASSERT_TRUE(mrw::RvReadNWithin(hTaken, &strRead[0], strRead.size(), 5000));
+    ASSERT_TRUE(ReadExactlyWithin(hTaken, &strRead[0], strRead.size(), 5000));
     EXPECT_EQ(strRead, strHello);
 
     ASSERT_TRUE(Registered());
@@ -174,7 +175,7 @@ TEST_F(TunnelPeerTest, RedialsWithASkewedClockMoveNothingAndStopAtTheCap)
         const CAddress addrMe(htonl(0x7f000001), htons(18433));
         const std::string strVersion = Frame("version", PROTOCOL_VERSION, SERVICE_FULL_NODE,
                                              static_cast<int64>(GetTime() + 2 * 60 * 60), addrMe, 3);
-        ASSERT_TRUE(mrw::RvWriteN(hApp, strVersion.data(), strVersion.size()));
+        ASSERT_TRUE(WriteExactly(hApp, strVersion.data(), strVersion.size()));
         vTunnels.push_back(hApp);
     }
     EXPECT_EQ(vTunnels.size(), MAX_INBOUND_DIRECT);
@@ -231,8 +232,8 @@ public:
                 if (h == INVALID_SOCKET)
                     return;
                 unsigned char vchHello[mrw::RV_HELLO_SIZE];
-                if (fPairEveryDial && mrw::RvReadNWithin(h, vchHello, sizeof(vchHello), 5000))
-                    mrw::RvWriteN(h, &mrw::RV_PAIRED, 1);
+                if (fPairEveryDial && ReadExactlyWithin(h, vchHello, sizeof(vchHello), 5000))
+                    WriteExactly(h, &mrw::RV_PAIRED, 1);
                 vAccepted.push_back(h);
                 nAccepted++;
             }

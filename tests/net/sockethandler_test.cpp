@@ -218,7 +218,7 @@ TEST_F(SocketHandlerTest, WatchLimitWarning)
     EXPECT_FALSE(log.Has("WARNING: "));
     AddTestNode();
     SocketHandlerPass(INVALID_SOCKET, state, 0);
-    EXPECT_TRUE(log.Has("WARNING: 1024 peers but select() can only watch 1023 -- 1 are not being read")) << log.Text();
+    EXPECT_TRUE(log.Has("WARNING: 1024 peers but poll() can only watch 1023 -- 1 are not being read")) << log.Text();
     CLogWatch logAgain;
     SetMockTime(T0 + 59);
     SocketHandlerPass(INVALID_SOCKET, state, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/eventually.h"
+#include "compat/netio.h"
 #include "compat/platform.h"
 #include "compat/socket.h"
 #include "compat/sockaccount.h"
@@ -84,7 +85,7 @@ TEST(TunnelNode, DialledTunnelBecomesAPeer)
     CAddress addrMe(htonl(0x7f000001), htons(18433));
     const std::string strAnswer =
         Frame("version", PROTOCOL_VERSION, SERVICE_FULL_NODE, static_cast<int64>(1700000000), addrMe, 3);
-    ASSERT_TRUE(mrw::RvWriteN(hFar, strAnswer.data(), strAnswer.size()));
+    ASSERT_TRUE(WriteExactly(hFar, strAnswer.data(), strAnswer.size()));
     EXPECT_TRUE(PassUntil(state, pnode, [&] { return pnode->nVersion == PROTOCOL_VERSION; }));
     pnode->PushMessage("ping");
     EXPECT_TRUE(PassUntil(state, pnode, [&] {
@@ -151,7 +152,7 @@ TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
     CAddress addrMe(htonl(0x7f000001), htons(18433));
     const std::string strVersion =
         Frame("version", PROTOCOL_VERSION, SERVICE_FULL_NODE, static_cast<int64>(1700000000), addrMe, 3);
-    ASSERT_TRUE(mrw::RvWriteN(hFar, strVersion.data(), strVersion.size()));
+    ASSERT_TRUE(WriteExactly(hFar, strVersion.data(), strVersion.size()));
     CSocketHandlerState state;
     EXPECT_TRUE(PassUntil(state, pnode, [&] { return pnode->nVersion == PROTOCOL_VERSION; }));
     EXPECT_EQ(FrontPeer().addr, strAddr);
@@ -192,8 +193,8 @@ public:
                     return;
                 unsigned char vchHello[mrw::RV_HELLO_SIZE];
                 const unsigned char chPaired = mrw::RV_PAIRED;
-                if (mrw::RvReadNWithin(h, vchHello, sizeof(vchHello), 5000))
-                    mrw::RvWriteN(h, &chPaired, 1);
+                if (ReadExactlyWithin(h, vchHello, sizeof(vchHello), 5000))
+                    WriteExactly(h, &chPaired, 1);
                 vHeld.push_back(h);
             }
         });

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/testutil.h"
+#include "compat/netio.h"
 #include "core/log.h"
 
 namespace {
@@ -17,14 +18,6 @@ namespace {
 // Long enough for a sanitizer build on a busy machine, short enough that a
 // stuck test still ends well inside its limit.
 const int SERVER_WAIT_SECONDS = 8;
-
-void SetTimeouts(int fd, int nSeconds)
-{
-    struct timeval tv = {};
-    tv.tv_sec = nSeconds;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
 
 const unsigned char SERVER_MASK[4] = {0x37, 0xfa, 0x21, 0x3d};
 
@@ -48,10 +41,11 @@ std::string CScriptedPeer::ReadRequest()
 
 bool CScriptedPeer::Write(const std::string& str)
 {
+    if (!pssl)
+        return WriteExactly(fd, str.data(), str.size());
     size_t nDone = 0;
     while (nDone < str.size()) {
-        const long n = pssl ? SSL_write(pssl, str.data() + nDone, static_cast<int>(str.size() - nDone))
-                            : send(fd, str.data() + nDone, str.size() - nDone, MSG_NOSIGNAL);
+        const int n = SSL_write(pssl, str.data() + nDone, static_cast<int>(str.size() - nDone));
         if (n <= 0)
             return false;
         nDone += static_cast<size_t>(n);
@@ -61,9 +55,11 @@ bool CScriptedPeer::Write(const std::string& str)
 
 bool CScriptedPeer::ReadExact(void* pv, size_t n)
 {
+    if (!pssl)
+        return ReadExactly(fd, pv, n);
     unsigned char* pch = static_cast<unsigned char*>(pv);
     while (n > 0) {
-        const long nGot = pssl ? SSL_read(pssl, pch, static_cast<int>(n)) : recv(fd, pch, n, 0);
+        const int nGot = SSL_read(pssl, pch, static_cast<int>(n));
         if (nGot <= 0)
             return false;
         pch += nGot;
@@ -169,7 +165,7 @@ void CScriptedServer::Serve(Script fnScript, int nConnections)
         if (fdConn < 0)
             return;
         nAccepted++;
-        SetTimeouts(fdConn, SERVER_WAIT_SECONDS);
+        SetSocketTimeouts(fdConn, SERVER_WAIT_SECONDS * 1000);
         ServeOne(fdConn, fnScript);
         close(fdConn);
     }

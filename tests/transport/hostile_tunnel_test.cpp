@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "compat/netio.h"
 #include "relayprocess.h"
 #include "transport/channel.h"
 #include "transport/chanstream.h"
@@ -90,7 +91,7 @@ TEST(HostileTunnel, VisibleAppCloseEndsAStalledTunnelWithinTheGrace)
     SOCKET hApp = mrw::StartTunnel(vfd[0], vchKey.data(), mrw::CHAN_SERVICE_TO_DIALLER);
     ASSERT_NE(hApp, INVALID_SOCKET);
     const std::vector<char> vchChunk(200000, 'y');
-    ASSERT_TRUE(mrw::RvWriteN(hApp, vchChunk.data(), vchChunk.size()));
+    ASSERT_TRUE(WriteExactly(hApp, vchChunk.data(), vchChunk.size()));
     std::this_thread::sleep_for(milliseconds(200));
     const auto tClosed = steady_clock::now();
     mrw::RvClose(hApp);
@@ -125,7 +126,7 @@ TEST(HostileTunnel, RecordedDiallerConnectionPlayedAgainIsRefused)
     for (int nTimes = 0; nTimes < 2; nTimes++) {
         int vfd[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
-        ASSERT_TRUE(mrw::RvWriteN(vfd[1], vchRecorded.data(), vchRecorded.size()));
+        ASSERT_TRUE(WriteExactly(vfd[1], vchRecorded.data(), vchRecorded.size()));
         SOCKET hApp = mrw::MrwServiceWrap(vfd[0], vchServiceSecret);
         vRead.push_back(hApp == INVALID_SOCKET ? "" : ReadUntilClosed(hApp, strCommand.size(), 2000));
         mrw::RvClose(hApp);

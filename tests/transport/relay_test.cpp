@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "compat/netio.h"
 #include "relayprocess.h"
 #include "transport/rendezvous.h"
 #include "transport/tunnel.h"
@@ -35,7 +36,7 @@ std::string Hello(unsigned char chKind, unsigned char chKey)
 
 bool SendText(int fd, const std::string& str)
 {
-    return mrw::RvWriteN(fd, str.data(), str.size());
+    return WriteExactly(fd, str.data(), str.size());
 }
 
 TEST(RelayProcess, ReadyLineAndOrderlyStop)
@@ -94,18 +95,18 @@ TEST(RelayProcess, NewestRegistrationWinsAndPairingOrder)
     std::thread dial([&] {
         SOCKET hClient = mrw::RvClientConnect("127.0.0.1", relay.Port(), Key(9).data());
         ASSERT_NE(hClient, INVALID_SOCKET);
-        ASSERT_TRUE(mrw::RvWriteN(hClient, Key(0xab).data(), mrw::RV_KEY_SIZE));
+        ASSERT_TRUE(WriteExactly(hClient, Key(0xab).data(), mrw::RV_KEY_SIZE));
         unsigned char vch[5];
-        EXPECT_TRUE(mrw::RvReadN(hClient, vch, sizeof(vch)));
+        EXPECT_TRUE(ReadExactly(hClient, vch, sizeof(vch)));
         EXPECT_EQ(std::string(reinterpret_cast<char*>(vch), 5), "hello");
         mrw::RvClose(hClient);
     });
     // The service reads the pairing byte first, then the dialler's 32 bytes.
     EXPECT_TRUE(mrw::RvServiceWaitPaired(hSecond, 10));
     std::vector<unsigned char> vch(mrw::RV_KEY_SIZE);
-    EXPECT_TRUE(mrw::RvReadN(hSecond, vch.data(), vch.size()));
+    EXPECT_TRUE(ReadExactly(hSecond, vch.data(), vch.size()));
     EXPECT_EQ(vch, Key(0xab));
-    EXPECT_TRUE(mrw::RvWriteN(hSecond, "hello", 5));
+    EXPECT_TRUE(WriteExactly(hSecond, "hello", 5));
     dial.join();
     EXPECT_TRUE(ClosedWithin(hSecond, 5000)) << "the dialler's close reaches the service";
     mrw::RvClose(hFirst);
@@ -258,7 +259,7 @@ SOCKET DialRegistered(int nPort, SOCKET hService, unsigned char chKey)
 bool Crosses(SOCKET hFrom, SOCKET hTo)
 {
     unsigned char ch = 0;
-    return mrw::RvWriteN(hFrom, "x", 1) && mrw::RvReadN(hTo, &ch, 1) && ch == 'x';
+    return WriteExactly(hFrom, "x", 1) && ReadExactly(hTo, &ch, 1) && ch == 'x';
 }
 
 // An honest service at 127.0.0.1 registers under chKey and an honest dialler

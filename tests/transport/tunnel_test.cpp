@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "compat/netio.h"
 #include "relayprocess.h"
 #include "transport/channel.h"
 #include "transport/chanstream.h"
@@ -72,15 +73,15 @@ TEST(Tunnel, CarriesBytesBothWaysInOrderThenTearsDown)
     // More than a frame's worth each way, at the same time.
     const std::vector<unsigned char> vchUp = RandomBytes(1 << 20, 2);
     const std::vector<unsigned char> vchDown = RandomBytes(300000, 3);
-    std::thread writer([&] { EXPECT_TRUE(mrw::RvWriteN(hService, vchDown.data(), vchDown.size())); });
+    std::thread writer([&] { EXPECT_TRUE(WriteExactly(hService, vchDown.data(), vchDown.size())); });
     std::thread reader([&] {
         std::vector<unsigned char> vch(vchDown.size());
-        EXPECT_TRUE(mrw::RvReadN(hClient, vch.data(), vch.size()));
+        EXPECT_TRUE(ReadExactly(hClient, vch.data(), vch.size()));
         EXPECT_TRUE(vch == vchDown);
     });
-    ASSERT_TRUE(mrw::RvWriteN(hClient, vchUp.data(), vchUp.size()));
+    ASSERT_TRUE(WriteExactly(hClient, vchUp.data(), vchUp.size()));
     std::vector<unsigned char> vch(vchUp.size());
-    EXPECT_TRUE(mrw::RvReadN(hService, vch.data(), vch.size()));
+    EXPECT_TRUE(ReadExactly(hService, vch.data(), vch.size()));
     EXPECT_TRUE(vch == vchUp);
     writer.join();
     reader.join();
@@ -105,7 +106,7 @@ TEST(Tunnel, WrongChannelKeyEndsAtTheFirstFrame)
     ASSERT_NE(hClient, INVALID_SOCKET);
     SOCKET hService = served.get();
     ASSERT_NE(hService, INVALID_SOCKET);
-    ASSERT_TRUE(mrw::RvWriteN(hClient, "version", 7));
+    ASSERT_TRUE(WriteExactly(hClient, "version", 7));
     EXPECT_EQ(ReadUntilClosed(hService, 100, 5000), "") << "nothing of the refused frame is passed on";
     EXPECT_TRUE(ClosedWithin(hClient, 5000));
     mrw::RvClose(hClient);
@@ -167,7 +168,7 @@ protected:
         EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }));
     }
 
-    void Send(const std::vector<unsigned char>& vch) { ASSERT_TRUE(mrw::RvWriteN(vfd[1], vch.data(), vch.size())); }
+    void Send(const std::vector<unsigned char>& vch) { ASSERT_TRUE(WriteExactly(vfd[1], vch.data(), vch.size())); }
     // What the application reads before its app end closes.
     std::string AppReads() { return ReadUntilClosed(hApp, 1 << 20, 5000); }
 
@@ -256,13 +257,13 @@ TEST_F(HostileRelay, RandomNonceSenderInteroperates)
     EXPECT_EQ(ReadUntilClosed(hApp, 3, 5000), "xyz");
 
     // What our side sends carries its numbering and opens for the peer.
-    ASSERT_TRUE(mrw::RvWriteN(hApp, "reply", 5));
+    ASSERT_TRUE(WriteExactly(hApp, "reply", 5));
     unsigned char vchHeader[4];
     uint32_t nLen = 0;
-    ASSERT_TRUE(mrw::RvReadN(vfd[1], vchHeader, 4));
+    ASSERT_TRUE(ReadExactly(vfd[1], vchHeader, 4));
     ASSERT_TRUE(mrw::ChanFrameLength(vchHeader, nLen));
     std::vector<unsigned char> vchBody(nLen), vchPlain;
-    ASSERT_TRUE(mrw::RvReadN(vfd[1], vchBody.data(), nLen));
+    ASSERT_TRUE(ReadExactly(vfd[1], vchBody.data(), nLen));
     mrw::CChanRecvState dialler(vchKey.data(), mrw::CHAN_DIALLER_TO_SERVICE);
     ASSERT_TRUE(dialler.OpenBody(vchBody.data(), nLen, vchPlain));
     EXPECT_EQ(std::string(vchPlain.begin(), vchPlain.end()), "reply");
