@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "compat/sync.h"
+
 static const char* const MRW_PEERS_FILE = "mrwpeers.json";
 static const size_t MAX_CACHED_MRW_PEERS = 50;
 // Entries not seen for a week are dropped when the file is read.
@@ -25,7 +27,7 @@ struct CachedMrwPeer {
 };
 
 // Serialises every read-modify-write of the file.
-extern std::mutex cs_mrwPeerCache;
+extern CMutex cs_mrwPeerCache;
 
 // The remembered peers younger than a week, in file order (caller holds
 // cs_mrwPeerCache). A missing file gives none; an unreadable or invalid one

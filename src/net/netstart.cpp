@@ -237,8 +237,7 @@ void InstallNetHandlers()
 void WarnIfBehind(int64_t nNow)
 {
     int nMedian = GetPeerMedianHeight();
-    const CBlockIndex* pindex = pindexBestAtomic.load();
-    int nHeight = pindex ? pindex->nHeight : -1;
+    int nHeight = nBestHeightAtomic.load();
     if (nMedian < 0 || nHeight < 0)
         return;
     if (nHeight >= nMedian - 1) {

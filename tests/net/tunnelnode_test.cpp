@@ -109,7 +109,7 @@ protected:
     void SetUp() override
     {
         MrwChurnReset();
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::lock_guard<CMutex> lock(cs_mrwPeerCache);
         remove(PathJoin(GetAppDir(), MRW_PEERS_FILE).c_str());
     }
     void TearDown() override { DeleteAllNodes(); }
@@ -141,7 +141,7 @@ TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
     EXPECT_EQ(pnode->addr.ToString(), MrwOutboundPseudoAddress(vchIdentity.data()).ToString());
     EXPECT_EQ(pnode->addr.ToString().compare(0, 3, "10."), 0);
     auto FrontPeer = [] {
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::lock_guard<CMutex> lock(cs_mrwPeerCache);
         std::vector<CachedMrwPeer> vPeers;
         LoadCachedMrwPeers(vPeers);
         return vPeers.empty() ? CachedMrwPeer() : vPeers[0];
@@ -243,7 +243,7 @@ TEST_F(MrwDialTest, ARelayThatPairsEveryDialDisplacesNoRememberedPeer)
 
     std::vector<CachedMrwPeer> vPeers;
     {
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::lock_guard<CMutex> lock(cs_mrwPeerCache);
         LoadCachedMrwPeers(vPeers);
     }
     int nSybils = 0;
