@@ -138,8 +138,9 @@ void TestWalletKeyPool(CSelfTestRun& run)
     run.Expect(PoolSize() == KEY_POOL_SIZE, "TopUpKeyPool fills the pool");
     bool fAllStored = true;
     {
+        const auto vPool = PoolKeys();
         std::lock_guard<CCriticalSection> lock(cs_mapKeys);
-        for (const auto& vchPubKey : PoolKeys())
+        for (const auto& vchPubKey : vPool)
             fAllStored = fAllStored && mapKeys.count(vchPubKey) != 0;
     }
     run.Expect(fAllStored, "every pooled public key has a stored private key");

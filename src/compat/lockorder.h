@@ -12,14 +12,13 @@
 
 // LOCK(name) for each entry, in order. Comments stay inside the macro as /* */.
 #define MARROWIN_LOCK_ORDER(LOCK)                                                                        \
+    /* A peer's receive buffer, held by the message-handler thread while it handles that peer's */      \
+    /* messages, which take nearly everything below. */                                                  \
+    LOCK(cs_vRecvBuf)                                                                                    \
+    /* Diagnostics: how the report counts miner threads, held while it asks the miner. */              \
+    LOCK(cs_minerReporter)                                                                               \
     /* The miner threads' count, held while starting and stopping them. */                             \
     LOCK(cs_nMinersRunning)                                                                              \
-    /* Diagnostics: the miner reporter's state (diagnostics.cpp). */                                     \
-    LOCK(cs_minerReporter)                                                                               \
-    /* The inbound tunnel handler (mrwconnect.cpp) and the seeding loop's state (nostrseed.cpp). */      \
-    LOCK(cs_inboundHandler)                                                                              \
-    LOCK(cs_mrwPeerState)                                                                                \
-    LOCK(cs_relayBackoff)                                                                                \
     /* The block tree and best chain; everything that changes the chain, pool or wallet starts here. */ \
     LOCK(cs_main)                                                                                        \
     /* The wallet: transactions, then the key pool and seed, then the keys. */                           \
@@ -29,26 +28,29 @@
     /* The memory pool, held for short lookups and changes. */                                           \
     LOCK(cs_mapTransactions)                                                                             \
     /* Relay: the announced-items cache is released before cs_vNodes is taken; then the node list and */ \
-    /* each node's own locks. */                                                                         \
+    /* each node's own locks: messages are sent under cs_main. */                                        \
     LOCK(cs_mapRelay)                                                                                    \
     LOCK(cs_vNodes)                                                                                      \
+    LOCK(cs_vSendBuf)                                                                                    \
     LOCK(cs_inv)                                                                                         \
     LOCK(cs_mapPendingReplies)                                                                           \
-    LOCK(cs_vRecvBuf)                                                                                    \
-    LOCK(cs_vSendBuf)                                                                                    \
     /* Bans, taken under cs_main and cs_vNodes; nothing is taken or logged under it. */                  \
     LOCK(cs_banList)                                                                                     \
     /* This node's own address, changed by the external-address probe (node.h). */                      \
     LOCK(cs_addrLocalHost)                                                                               \
-    /* Remembered peers and the churn counters. */                                                       \
+    /* The inbound tunnel handler (mrwconnect.cpp), the seeding loop's state (nostrseed.cpp), */         \
+    /* remembered peers and the churn counters. */                                                       \
+    LOCK(cs_inboundHandler)                                                                              \
+    LOCK(cs_mrwPeerState)                                                                                \
+    LOCK(cs_relayBackoff)                                                                                \
     LOCK(cs_mrwPeerCache)                                                                                \
     LOCK(cs_mrwChurn)                                                                                    \
-    /* Nostr: the resolver's state, one relay connection for a whole exchange, the relay pool's map, */  \
+    /* Nostr: one relay connection for a whole exchange, the relay pool's map, the resolver's state, */  \
     /* the node's key and the relay directory. */                                                        \
-    LOCK(cs_poolHandler)                                                                                 \
-    LOCK(cs_mrwPeers)                                                                                    \
     LOCK(cs_exchange)                                                                                    \
     LOCK(cs_relayPool)                                                                                   \
+    LOCK(cs_poolHandler)                                                                                 \
+    LOCK(cs_mrwPeers)                                                                                    \
     LOCK(cs_nostrKey)                                                                                    \
     LOCK(cs_activeRelay)                                                                                 \
     LOCK(cs_discoveredRelays)                                                                            \
@@ -69,7 +71,7 @@
     LOCK(cs_logDedup)                                                                                    \
     LOCK(cs_debugFile)                                                                                   \
     LOCK(cs_appDir)                                                                                      \
-    /* The self-test's record of the keys its threads drew.                 */                       \
+    /* The self-test's record of the keys its threads drew. */                                          \
     LOCK(cs_drawn)
 
 enum class ELock : int {

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 const char* LockName(ELock lock)
 {
@@ -26,12 +25,17 @@ struct CHeldLock {
     int nDepth; // recursive acquisitions
 };
 
-// The calling thread's held locks, in the order taken.
-std::vector<CHeldLock>& HeldLocks()
-{
-    thread_local std::vector<CHeldLock> vHeld;
-    return vHeld;
-}
+// More locks than any path of the program holds at once.
+const int MAX_HELD_LOCKS = 32;
+
+// The calling thread's held locks, in the order taken. Plain data without a
+// destructor: static objects destroyed after the thread-local ones (at
+// exit, on the main thread) still take locks.
+struct CHeldLocks {
+    CHeldLock aHeld[MAX_HELD_LOCKS];
+    int nHeld;
+};
+thread_local CHeldLocks held;
 
 [[noreturn]] void AbortOnOrder(const char* pszWhat, ELock lockTaken, ELock lockHeld)
 {
@@ -45,39 +49,45 @@ std::vector<CHeldLock>& HeldLocks()
 
 void LockOrderBeforeLock(const void* pLock, ELock lock)
 {
-    for (const CHeldLock& held : HeldLocks()) {
-        if (held.pLock == pLock)
+    for (int i = 0; i < held.nHeld; i++) {
+        if (held.aHeld[i].pLock == pLock)
             return; // a recursive re-entry never waits
     }
-    for (const CHeldLock& held : HeldLocks()) {
-        if (held.lock == lock)
-            AbortOnOrder("taking a second", lock, held.lock);
-        if (static_cast<int>(held.lock) > static_cast<int>(lock))
-            AbortOnOrder("taking", lock, held.lock);
+    for (int i = 0; i < held.nHeld; i++) {
+        const ELock lockHeld = held.aHeld[i].lock;
+        if (lockHeld == lock)
+            AbortOnOrder("taking a second", lock, lockHeld);
+        if (static_cast<int>(lockHeld) > static_cast<int>(lock))
+            AbortOnOrder("taking", lock, lockHeld);
     }
 }
 
 void LockOrderAcquired(const void* pLock, ELock lock)
 {
-    std::vector<CHeldLock>& vHeld = HeldLocks();
-    for (CHeldLock& held : vHeld) {
-        if (held.pLock == pLock) {
-            held.nDepth++;
+    for (int i = 0; i < held.nHeld; i++) {
+        if (held.aHeld[i].pLock == pLock) {
+            held.aHeld[i].nDepth++;
             return;
         }
     }
-    vHeld.push_back(CHeldLock{pLock, lock, 1});
+    if (held.nHeld == MAX_HELD_LOCKS) {
+        fprintf(stderr, "lock order: more than %d locks held at once, taking %s\n", MAX_HELD_LOCKS, LockName(lock));
+        abort();
+    }
+    held.aHeld[held.nHeld++] = CHeldLock{pLock, lock, 1};
 }
 
 void LockOrderReleased(const void* pLock)
 {
-    std::vector<CHeldLock>& vHeld = HeldLocks();
-    for (auto it = vHeld.begin(); it != vHeld.end(); ++it) {
-        if (it->pLock == pLock) {
-            if (--it->nDepth == 0)
-                vHeld.erase(it);
-            return;
+    for (int i = 0; i < held.nHeld; i++) {
+        if (held.aHeld[i].pLock != pLock)
+            continue;
+        if (--held.aHeld[i].nDepth == 0) {
+            for (int j = i + 1; j < held.nHeld; j++)
+                held.aHeld[j - 1] = held.aHeld[j];
+            held.nHeld--;
         }
+        return;
     }
 }
 

@@ -111,6 +111,8 @@ void ServiceNode(CNode* pnode)
             ProcessMessages(pnode);
     }
     {
+        // cs_main first: messages are sent under it (compat/lockorder.h).
+        std::lock_guard<CCriticalSection> lockMain(cs_main);
         std::unique_lock<CCriticalSection> lock(pnode->cs_vSendBuf, std::try_to_lock);
         if (lock)
             SendMessages(pnode);
