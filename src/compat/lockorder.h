@@ -21,6 +21,9 @@
     LOCK(cs_nMinersRunning)                                                                              \
     /* The block tree and best chain; everything that changes the chain, pool or wallet starts here. */ \
     LOCK(cs_main)                                                                                        \
+    /* A peer's send buffer: messages are built under cs_main, and the message-handler thread sends a */ \
+    /* peer what it asked for (the memory pool, the relay cache) holding it. */                          \
+    LOCK(cs_vSendBuf)                                                                                    \
     /* The wallet: transactions, then the key pool and seed, then the keys. */                           \
     LOCK(cs_mapWallet)                                                                                   \
     LOCK(cs_keyPool)                                                                                     \
@@ -28,10 +31,9 @@
     /* The memory pool, held for short lookups and changes. */                                           \
     LOCK(cs_mapTransactions)                                                                             \
     /* Relay: the announced-items cache is released before cs_vNodes is taken; then the node list and */ \
-    /* each node's own locks: messages are sent under cs_main. */                                        \
+    /* each node's inventory and pending replies. */                                                     \
     LOCK(cs_mapRelay)                                                                                    \
     LOCK(cs_vNodes)                                                                                      \
-    LOCK(cs_vSendBuf)                                                                                    \
     LOCK(cs_inv)                                                                                         \
     LOCK(cs_mapPendingReplies)                                                                           \
     /* Bans, taken under cs_main and cs_vNodes; nothing is taken or logged under it. */                  \

@@ -43,7 +43,7 @@ TEST_F(CLockOrderTest, TakingAnEarlierLockAbortsNamingBoth)
         {ELock::cs_mapWallet, ELock::cs_main, "taking cs_main while holding cs_mapWallet"},
         {ELock::cs_mapKeys, ELock::cs_mapWallet, "taking cs_mapWallet while holding cs_mapKeys"},
         {ELock::cs_mapKeys, ELock::cs_keyPool, "taking cs_keyPool while holding cs_mapKeys"},
-        {ELock::cs_vSendBuf, ELock::cs_vNodes, "taking cs_vNodes while holding cs_vSendBuf"},
+        {ELock::cs_vNodes, ELock::cs_vSendBuf, "taking cs_vSendBuf while holding cs_vNodes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(LockName(c.lockTaken));
