@@ -9,6 +9,7 @@
 #include "chain/block.h"
 #include "chain/consensus.h"
 #include "compat/platform.h"
+#include "compat/sync.h"
 #include "core/base58.h"
 #include "core/format.h"
 #include "core/random.h"
@@ -137,13 +138,14 @@ void TestWalletKeyPool(CSelfTestRun& run)
     run.Expect(PoolSize() == KEY_POOL_SIZE, "TopUpKeyPool fills the pool");
     bool fAllStored = true;
     {
+        const auto vPool = PoolKeys();
         std::lock_guard<CCriticalSection> lock(cs_mapKeys);
-        for (const auto& vchPubKey : PoolKeys())
+        for (const auto& vchPubKey : vPool)
             fAllStored = fAllStored && mapKeys.count(vchPubKey) != 0;
     }
     run.Expect(fAllStored, "every pooled public key has a stored private key");
 
-    std::mutex csDrawn;
+    CMutex cs_drawn(ELock::cs_drawn);
     std::vector<std::vector<unsigned char>> vDrawn;
     std::vector<std::thread> vThreads;
     for (int i = 0; i < DRAW_THREADS; i++)
@@ -155,7 +157,7 @@ void TestWalletKeyPool(CSelfTestRun& run)
                 } catch (const std::exception&) {
                     vchPubKey.clear();
                 }
-                std::lock_guard<std::mutex> lock(csDrawn);
+                std::lock_guard<CMutex> lock(cs_drawn);
                 vDrawn.push_back(vchPubKey);
             }
         });

@@ -15,13 +15,14 @@
 #include "core/log.h"
 #include "core/timedata.h"
 
-CCriticalSection cs_main;
+CCriticalSection cs_main(ELock::cs_main);
 std::map<uint256, std::unique_ptr<CBlockIndex>> mapBlockIndex;
 CBlockIndex* pindexGenesisBlock = nullptr;
 CBlockIndex* pindexBest = nullptr;
 uint256 hashBestChain;
 int nBestHeight = -1;
 std::atomic<const CBlockIndex*> pindexBestAtomic(nullptr);
+std::atomic<int> nBestHeightAtomic(-1);
 std::atomic<unsigned int> nTransactionsUpdated(0);
 
 namespace {
@@ -94,6 +95,7 @@ void SetBestChain(CBlockIndex* pindex)
     hashBestChain = pindex ? pindex->GetBlockHash() : uint256(0);
     nBestHeight = pindex ? pindex->nHeight : -1;
     pindexBestAtomic = pindex;
+    nBestHeightAtomic = nBestHeight;
 }
 
 CBlockIndex* InsertBlockIndex(const uint256& hash)

@@ -3,9 +3,8 @@
 // of GetBlockWork over its blocks); of branches with equal work the one that
 // arrived first stays best.
 //
-// Everything here is guarded by cs_main, which callers hold. The lock order
-// is cs_main, then cs_mapWallet, then cs_mapTransactions; cs_main is taken
-// before cs_db.
+// Everything here is guarded by cs_main, which callers hold (the lock order:
+// compat/lockorder.h).
 #pragma once
 
 #include <atomic>
@@ -37,9 +36,12 @@ extern int nBestHeight;
 // pindexBest for threads that only watch for a new tip without cs_main
 // (miners): compare it, never follow it without cs_main.
 extern std::atomic<const CBlockIndex*> pindexBestAtomic;
+// nBestHeight for threads without cs_main (the diagnostics report, a new
+// connection's "version"): a block index may be erased, its height may not.
+extern std::atomic<int> nBestHeightAtomic;
 
-// Makes pindex (null: none) the tip: pindexBest, hashBestChain, nBestHeight
-// and pindexBestAtomic together.
+// Makes pindex (null: none) the tip: pindexBest, hashBestChain, nBestHeight,
+// pindexBestAtomic and nBestHeightAtomic together.
 void SetBestChain(CBlockIndex* pindex);
 
 // Bumped on every new best block and every memory-pool change, so miners

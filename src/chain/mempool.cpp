@@ -12,7 +12,7 @@
 #include "core/memusage.h"
 #include "core/timedata.h"
 
-CCriticalSection cs_mapTransactions;
+CCriticalSection cs_mapTransactions(ELock::cs_mapTransactions);
 std::map<uint256, CTransaction> mapTransactions;
 std::map<COutPoint, CInPoint> mapNextTx;
 

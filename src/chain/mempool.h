@@ -1,8 +1,8 @@
 // The memory pool: loose transactions that passed their checks and wait for
 // a block. mapTransactions and mapNextTx are guarded by cs_mapTransactions,
-// which is held only for short lookups and changes and always taken after
-// cs_main. Every change to the pool is made by a thread holding cs_main;
-// cs_mapTransactions alone only keeps readers without cs_main (miners
+// which is held only for short lookups and changes (its place in the lock
+// order: compat/lockorder.h). Every change to the pool is made by a thread
+// holding cs_main; cs_mapTransactions alone only keeps readers without cs_main (miners
 // building work, the window) from seeing the maps half changed. A CInPoint's
 // pointer is valid while cs_mapTransactions is held, or cs_main is held and
 // the pool is not changed.

@@ -8,6 +8,7 @@
 
 #include "chain/blockindex.h"
 #include "chain/chainparams.h"
+#include "compat/sync.h"
 #include "core/bignum.h"
 #include "core/handle.h"
 #include "core/log.h"
@@ -79,14 +80,14 @@ uint256 CRandomXLightHasher::Hash(const void* pData, size_t nLen)
 namespace {
 
 // Process-wide RandomX state. g_pVerifier (cache and verification machine)
-// is created once under g_csInit and then only read; g_csVerify serialises
-// its machine; g_csDataset guards building the dataset.
-std::mutex g_csInit;
+// is created once under cs_randomxInit and then only read; cs_randomxVerify serialises
+// its machine; cs_randomxDataset guards building the dataset.
+CMutex cs_randomxInit(ELock::cs_randomxInit);
 std::unique_ptr<RandomXLight> g_pVerifier;
 std::atomic<bool> g_fInit(false);
-std::mutex g_csVerify;
+CMutex cs_randomxVerify(ELock::cs_randomxVerify);
 
-std::mutex g_csDataset;
+CMutex cs_randomxDataset(ELock::cs_randomxDataset);
 // Never freed: miner threads may still hash on it while the process exits.
 randomx_dataset* g_dataset = nullptr;
 std::atomic<bool> g_fFast(false);
@@ -102,7 +103,7 @@ bool RandomXInit()
 {
     if (g_fInit)
         return true;
-    std::lock_guard<std::mutex> lock(g_csInit);
+    std::lock_guard<CMutex> lock(cs_randomxInit);
     if (g_fInit)
         return true;
     auto pVerifier = std::make_unique<RandomXLight>(RANDOMX_KEY, RANDOMX_KEY_SIZE);
@@ -121,7 +122,7 @@ uint256 RandomXPoWHash(const void* pData, size_t nLen)
 {
     if (!RandomXInit())
         return ~uint256(0);
-    std::lock_guard<std::mutex> lock(g_csVerify);
+    std::lock_guard<CMutex> lock(cs_randomxVerify);
     return g_pVerifier->Hash(pData, nLen);
 }
 
@@ -129,7 +130,7 @@ bool RandomXInitDataset(int nThreads)
 {
     if (!RandomXInit())
         return false;
-    std::lock_guard<std::mutex> lock(g_csDataset);
+    std::lock_guard<CMutex> lock(cs_randomxDataset);
     if (g_fFast)
         return true;
 

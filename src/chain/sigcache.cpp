@@ -33,7 +33,7 @@ uint256 CSignatureCache::EntryKey(const uint256& hash, const std::vector<unsigne
 
 bool CSignatureCache::Contains(const uint256& key) const
 {
-    std::shared_lock<std::shared_mutex> lock(mutex);
+    std::shared_lock<CSharedMutex> lock(cs_sigCache);
     return setEntries.count(key) != 0;
 }
 
@@ -41,7 +41,7 @@ void CSignatureCache::Insert(const uint256& key)
 {
     if (nMaxEntries == 0)
         return;
-    std::unique_lock<std::shared_mutex> lock(mutex);
+    std::unique_lock<CSharedMutex> lock(cs_sigCache);
     // Another thread may have verified the same triple meanwhile.
     if (!setEntries.insert(key).second)
         return;
@@ -66,13 +66,13 @@ bool CSignatureCache::Verify(const uint256& hash, const std::vector<unsigned cha
 
 size_t CSignatureCache::Size() const
 {
-    std::shared_lock<std::shared_mutex> lock(mutex);
+    std::shared_lock<CSharedMutex> lock(cs_sigCache);
     return setEntries.size();
 }
 
 void CSignatureCache::Clear()
 {
-    std::unique_lock<std::shared_mutex> lock(mutex);
+    std::unique_lock<CSharedMutex> lock(cs_sigCache);
     setEntries.clear();
     queueByAge.clear();
 }

@@ -19,10 +19,10 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
-#include <shared_mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "compat/sync.h"
 #include "core/ecdsa.h"
 #include "core/uint256.h"
 
@@ -71,7 +71,7 @@ private:
     const VerifyFn fnVerify;
     unsigned char pchSalt[32];
 
-    mutable std::shared_mutex mutex;
+    mutable CSharedMutex cs_sigCache{ELock::cs_sigCache};
     std::unordered_set<uint256, CEntryHasher> setEntries;
     std::deque<uint256> queueByAge; // oldest first
 };

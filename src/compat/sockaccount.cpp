@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "compat/sync.h"
+
 const char* const pszSockSite[SOCK_SITE_COUNT] = {
     "external-ip probe",      "listen socket",          "inbound accept",         "rendezvous dial",
     "rendezvous listen",      "rendezvous accept",      "loopback pair listener", "loopback pair app end",
@@ -11,8 +13,8 @@ const char* const pszSockSite[SOCK_SITE_COUNT] = {
 namespace {
 
 struct CSockRecord {
-    std::mutex cs;
-    CSockAccountingSnapshot counts; // guarded by cs
+    CMutex cs_sockAccount{ELock::cs_sockAccount};
+    CSockAccountingSnapshot counts; // guarded by cs_sockAccount
 };
 
 // Never destroyed: detached threads (tunnel pumps winding down) may close
@@ -30,7 +32,7 @@ SOCKET MrwSocketTag(SOCKET hSocket, int nSite)
     if (hSocket == INVALID_SOCKET || nSite < 0 || nSite >= SOCK_SITE_COUNT)
         return hSocket;
     CSockRecord& record = Record();
-    std::lock_guard<std::mutex> lock(record.cs);
+    std::lock_guard<CMutex> lock(record.cs_sockAccount);
     auto it = record.counts.mapLive.find(hSocket);
     if (it != record.counts.mapLive.end())
         record.counts.vSites[it->second].nReused++;
@@ -46,7 +48,7 @@ void MrwCloseSocket(SOCKET hSocket)
     CSockRecord& record = Record();
     int nSite = -1;
     {
-        std::lock_guard<std::mutex> lock(record.cs);
+        std::lock_guard<CMutex> lock(record.cs_sockAccount);
         auto it = record.counts.mapLive.find(hSocket);
         if (it == record.counts.mapLive.end()) {
             record.counts.nCloseUntagged++;
@@ -59,7 +61,7 @@ void MrwCloseSocket(SOCKET hSocket)
     // The close itself may block (a lingering socket): never under the lock.
     if (closesocket(hSocket) == SOCKET_ERROR && nSite >= 0) {
         const int nError = WSAGetLastError();
-        std::lock_guard<std::mutex> lock(record.cs);
+        std::lock_guard<CMutex> lock(record.cs_sockAccount);
         record.counts.vSites[nSite].nCloseFailed++;
         record.counts.vSites[nSite].mapCloseErrors[nError]++;
     }
@@ -68,6 +70,6 @@ void MrwCloseSocket(SOCKET hSocket)
 CSockAccountingSnapshot MrwSockAccounting()
 {
     CSockRecord& record = Record();
-    std::lock_guard<std::mutex> lock(record.cs);
+    std::lock_guard<CMutex> lock(record.cs_sockAccount);
     return record.counts;
 }

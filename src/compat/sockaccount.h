@@ -2,7 +2,7 @@
 // that made it, and every close goes through the counted close, so the
 // diagnostics report can tell which part of the program leaks or fails to
 // close sockets. One process-wide record, created on first use, guarded by
-// its own mutex (taken after any other lock, never held while calling out).
+// its own lock (a leaf of compat/lockorder.h, never held while calling out).
 #pragma once
 
 #include <map>

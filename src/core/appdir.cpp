@@ -3,12 +3,13 @@
 #include <mutex>
 
 #include "compat/platform.h"
+#include "compat/sync.h"
 #include "core/settings.h"
 
 namespace {
 
-std::mutex csCreated;
-std::string strCreatedDir; // guarded by csCreated: the directory already created
+CMutex cs_appDir(ELock::cs_appDir);
+std::string strCreatedDir; // guarded by cs_appDir: the directory already created
 
 enum class Creation { None, OneLevel, WithParents };
 
@@ -40,7 +41,7 @@ std::string GetAppDir()
     std::string strBase = ChooseBaseDir(creation);
     std::string strDir = fRegTest ? PathJoin(strBase, "regtest") : strBase;
 
-    std::lock_guard<std::mutex> lock(csCreated);
+    std::lock_guard<CMutex> lock(cs_appDir);
     if (strDir != strCreatedDir) {
         if (creation == Creation::WithParents)
             MakeDirectories(strBase);

@@ -19,7 +19,7 @@
 
 namespace {
 
-CCriticalSection cs_debugFile;
+CCriticalSection cs_debugFile(ELock::cs_debugFile);
 std::string strDebugLogPath; // guarded by cs_debugFile; fixed once set
 
 struct LogDedup {
@@ -33,7 +33,7 @@ const int64 DEDUP_WINDOW_SECONDS = 2;
 const int DEDUP_REPORTED_SECONDS = 3;
 const size_t DEDUP_KEY_MAX = 511;
 
-CCriticalSection cs_logDedup;
+CCriticalSection cs_logDedup(ELock::cs_logDedup);
 std::map<std::string, LogDedup> g_logDedup; // guarded by cs_logDedup; entries never removed
 
 const std::string& DebugLogPathLocked()

@@ -14,12 +14,13 @@
 #include "chain/mempool.h"
 #include "chain/pow.h"
 #include "compat/platform.h"
+#include "compat/sync.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/timedata.h"
 #include "wallet/keypool.h"
 
-CCriticalSection cs_nMinersRunning;
+CCriticalSection cs_nMinersRunning(ELock::cs_nMinersRunning);
 int nMinersRunning = 0;
 
 namespace {

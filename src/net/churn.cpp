@@ -2,12 +2,13 @@
 
 #include <mutex>
 
+#include "compat/sync.h"
 #include "core/format.h"
 #include "core/log.h"
 
 namespace {
 
-std::mutex cs_mrwChurn;
+CMutex cs_mrwChurn(ELock::cs_mrwChurn);
 CMrwChurn churn;  // guarded by cs_mrwChurn
 
 const char* OrUnknown(const std::string& str)
@@ -19,32 +20,32 @@ const char* OrUnknown(const std::string& str)
 
 CMrwChurn MrwChurnSnapshot()
 {
-    std::lock_guard<std::mutex> lock(cs_mrwChurn);
+    std::lock_guard<CMutex> lock(cs_mrwChurn);
     return churn;
 }
 
 void MrwChurnReset()
 {
-    std::lock_guard<std::mutex> lock(cs_mrwChurn);
+    std::lock_guard<CMutex> lock(cs_mrwChurn);
     churn = CMrwChurn();
 }
 
 void MrwChurnNoteResolveAttempt()
 {
-    std::lock_guard<std::mutex> lock(cs_mrwChurn);
+    std::lock_guard<CMutex> lock(cs_mrwChurn);
     churn.nResolveAttempts++;
 }
 
 void MrwChurnNoteResolveResult(bool fOk)
 {
-    std::lock_guard<std::mutex> lock(cs_mrwChurn);
+    std::lock_guard<CMutex> lock(cs_mrwChurn);
     (fOk ? churn.nResolveOk : churn.nResolveMiss)++;
 }
 
 void MrwChurnNoteDialAttempt(const std::string& strAddr, const std::string& strMeeting)
 {
     {
-        std::lock_guard<std::mutex> lock(cs_mrwChurn);
+        std::lock_guard<CMutex> lock(cs_mrwChurn);
         churn.nDialAttempts++;
     }
     LogPrintCategory("net", "mrwchurn: dial attempt addr=%s meeting=%s\n", strAddr.c_str(), strMeeting.c_str());
@@ -53,7 +54,7 @@ void MrwChurnNoteDialAttempt(const std::string& strAddr, const std::string& strM
 void MrwChurnNoteDialResult(const std::string& strAddr, const std::string& strMeeting, bool fOk)
 {
     {
-        std::lock_guard<std::mutex> lock(cs_mrwChurn);
+        std::lock_guard<CMutex> lock(cs_mrwChurn);
         (fOk ? churn.nDialOk : churn.nDialFailed)++;
         if (!fOk)
             churn.strMrwLastDialFail = strAddr + " via " + strMeeting;
@@ -65,7 +66,7 @@ void MrwChurnNoteDialResult(const std::string& strAddr, const std::string& strMe
 void MrwChurnNoteRegisterResult(const std::string& strRelay, bool fOk)
 {
     {
-        std::lock_guard<std::mutex> lock(cs_mrwChurn);
+        std::lock_guard<CMutex> lock(cs_mrwChurn);
         (fOk ? churn.nRegisterOk : churn.nRegisterFailed)++;
     }
     LogPrintCategory("net", "mrwchurn: register %s meeting=%s\n", fOk ? "ok" : "failed", strRelay.c_str());
@@ -74,7 +75,7 @@ void MrwChurnNoteRegisterResult(const std::string& strRelay, bool fOk)
 void MrwChurnNotePairResult(const std::string& strRelay, bool fOk)
 {
     {
-        std::lock_guard<std::mutex> lock(cs_mrwChurn);
+        std::lock_guard<CMutex> lock(cs_mrwChurn);
         (fOk ? churn.nPairOk : churn.nPairDropped)++;
     }
     LogPrintCategory("net", "mrwchurn: pair %s meeting=%s\n", fOk ? "ok" : "timeout-or-drop", strRelay.c_str());
@@ -83,7 +84,7 @@ void MrwChurnNotePairResult(const std::string& strRelay, bool fOk)
 void MrwChurnNoteHandshakeTimeout(const std::string& strAddr, const std::string& strRelay, bool fReceived,
                                   bool fSent)
 {
-    std::lock_guard<std::mutex> lock(cs_mrwChurn);
+    std::lock_guard<CMutex> lock(cs_mrwChurn);
     if (!fReceived && !fSent)
         churn.nHandshakeSilent++;
     else if (!fReceived)

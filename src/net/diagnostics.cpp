@@ -6,6 +6,7 @@
 #include "chain/chainstate.h"
 #include "chain/pow.h"
 #include "compat/sockaccount.h"
+#include "compat/sync.h"
 #include "core/format.h"
 #include "core/timedata.h"
 #include "net/churn.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-std::mutex csMinerReporter;
-std::function<int()> fnMinerThreads;  // guarded by csMinerReporter
+CMutex cs_minerReporter(ELock::cs_minerReporter);
+std::function<int()> fnMinerThreads;  // guarded by cs_minerReporter
 
 const size_t COLUMN_TEXT = 28;
 const int FAST_DATASET_MB = 2080;
@@ -23,7 +24,7 @@ const int LIGHT_CACHE_MB = 256;
 
 int MinerThreads()
 {
-    std::lock_guard<std::mutex> lock(csMinerReporter);
+    std::lock_guard<CMutex> lock(cs_minerReporter);
     return fnMinerThreads ? fnMinerThreads() : 0;
 }
 
@@ -168,7 +169,7 @@ std::string FormatAge(int64 nSeconds)
 
 void SetMinerThreadsReporter(std::function<int()> fnThreads)
 {
-    std::lock_guard<std::mutex> lock(csMinerReporter);
+    std::lock_guard<CMutex> lock(cs_minerReporter);
     fnMinerThreads = std::move(fnThreads);
 }
 
@@ -186,7 +187,7 @@ std::string GetDiagnosticsText()
 
     std::string str = "Marrowin node diagnostics\n";
     str += strprintf("  uptime            %s\n", nStart == 0 ? "never" : FormatAge(nNow - nStart).c_str());
-    str += HeightLine(nBestHeight, nPeerMedian);
+    str += HeightLine(nBestHeightAtomic.load(), nPeerMedian);
     str += strprintf("  peers held        %d  (%d inbound, %d outbound)\n", nNodes, nInbound, nNodes - nInbound);
     str += strprintf("  peers watched     %d of %d that poll() can hold%s\n", nPeersWatched.load(),
                      static_cast<int>(MAX_WATCHED_SOCKETS),

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/netaddress.h"
 #include "core/settings.h"
+#include "net/node.h"
 #include "wallet/walletdb.h"
 
 namespace {
@@ -196,16 +197,21 @@ bool UpdateExternalAddress(CAddress& addrLocal, const std::vector<CEchoService>&
     if (fShutdown)
         return false;
 
-    addrLocal.ip = ip;
-    addrIncoming = addrLocal;
+    CAddress addrFound;
+    {
+        std::lock_guard<CMutex> lock(cs_addrLocalHost);
+        addrLocal.ip = ip;
+        addrIncoming = addrLocal;
+        addrFound = addrLocal;
+    }
     bool fWritten = false;
     std::string strWhy = "write failed";
     try {
-        fWritten = CWalletDB("r+").WriteSetting(SETTING_ADDR_INCOMING, addrIncoming);
+        fWritten = CWalletDB("r+").WriteSetting(SETTING_ADDR_INCOMING, addrFound);
     } catch (const std::exception& e) {
         strWhy = e.what();
     }
-    const unsigned char* pch = reinterpret_cast<const unsigned char*>(&addrLocal.ip);
+    const unsigned char* pch = reinterpret_cast<const unsigned char*>(&addrFound.ip);
     OutputDebugStringF("External IP updated: %u.%u.%u.%u\n", pch[0], pch[1], pch[2], pch[3]);
     if (!fWritten)
         return error("UpdateExternalAddress() : saving addrIncoming to wallet.dat: %s", strWhy.c_str());

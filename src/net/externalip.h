@@ -5,7 +5,8 @@
 // Asking tells each service that this address runs a node, so the probe runs
 // only when the user asks for it (/externalip); nothing here checks that.
 //
-// Every function may be called from any thread; none takes a lock. Sockets
+// Every function may be called from any thread; only UpdateExternalAddress
+// takes a lock (cs_addrLocalHost, for the address it changes). Sockets
 // are tagged with the "external-ip probe" accounting site and always closed
 // through the counted close.
 #pragma once
@@ -61,10 +62,11 @@ bool GetMyExternalIP(unsigned int& ip, const std::vector<CEchoService>& vService
 bool GetMyExternalIP(unsigned int& ip);
 
 // Asks vServices (GetMyExternalIP). On success sets the ip of
-// addrLocal to the address found, copies addrLocal into addrIncoming, writes
-// that to wallet.dat as the "addrIncoming" setting and logs "External IP
-// updated: A.B.C.D". On failure, or when fShutdown is set by the time an
-// address is found (the wallet file may be closing), changes nothing. False
+// addrLocal to the address found, copies addrLocal into addrIncoming (both
+// under cs_addrLocalHost, net/node.h), writes that to wallet.dat as the
+// "addrIncoming" setting and logs "External IP updated: A.B.C.D". On
+// failure, or when fShutdown is set by the time an address is found (the
+// wallet file may be closing), changes nothing. False
 // when nothing was changed, or when wallet.dat could not be opened or
 // written (logged; addrLocal and addrIncoming are set all the same).
 bool UpdateExternalAddress(CAddress& addrLocal, const std::vector<CEchoService>& vServices,
@@ -72,8 +74,7 @@ bool UpdateExternalAddress(CAddress& addrLocal, const std::vector<CEchoService>&
 
 // Thread entry point: UpdateExternalAddress with the built-in services; any
 // exception is logged, never propagated. The caller passes its own local
-// address (the node's addrLocalHost), which must outlive the thread. Its ip
-// is written once, with a plain store and no lock, while other threads may
-// be reading it; addrIncoming likewise. Start it only when the user asked
-// for the probe.
+// address (the node's addrLocalHost), which must outlive the thread; other
+// threads read it through GetLocalHostAddress. Start it only when the user
+// asked for the probe.
 void ThreadGetMyExternalIP(CAddress& addrLocal);

@@ -155,7 +155,7 @@ bool ProcessMessages(CNode* pfrom)
             return true;
         if (!fRet)
             LogPrintCategory("net", "ProcessMessage(%s, %u bytes) from %s to %s FAILED\n", strCommand.c_str(),
-                             hdr.nMessageSize, pfrom->addr.ToString().c_str(), addrLocalHost.ToString().c_str());
+                             hdr.nMessageSize, pfrom->addr.ToString().c_str(), GetLocalHostAddress().ToString().c_str());
     }
 
     if (fStartNotFound && vRecv.size() > CMessageHeader::HEADER_SIZE) {

@@ -3,8 +3,8 @@
 // for what peers announced.
 //
 // Everything here runs on the message-handler thread: ProcessMessages with
-// the node's cs_vRecvBuf held, SendMessages with its cs_vSendBuf held; both
-// take cs_main around the handlers.
+// the node's cs_vRecvBuf held, taking cs_main around the handlers;
+// SendMessages with cs_main and then the node's cs_vSendBuf held.
 #pragma once
 
 #include <string>
@@ -32,8 +32,8 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
 bool ProcessCommand(CNode* pfrom, const std::string& strCommand, CDataStream& vRecv, bool& fKnown);
 
 // The periodic sender: keep-alive, queued inventory, due requests, and the
-// items the peer asked for while its send buffer was full. Caller holds the
-// node's cs_vSendBuf. Always true.
+// items the peer asked for while its send buffer was full. Caller holds
+// cs_main and then the node's cs_vSendBuf. Always true.
 bool SendMessages(CNode* pto);
 
 // Unread bytes the socket thread may hold for this buffer: the message at

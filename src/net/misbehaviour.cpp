@@ -42,7 +42,7 @@ void CBanList::PruneExpiredLocked(int64 nNow)
 void CBanList::Ban(const std::string& strKey, int64 nNow)
 {
     const int64 nUntil = nNow + BAN_SECONDS;
-    std::lock_guard<std::mutex> lock(cs_banList);
+    std::lock_guard<CMutex> lock(cs_banList);
     PruneExpiredLocked(nNow);
     auto it = mapBannedUntil.find(strKey);
     if (it != mapBannedUntil.end()) {
@@ -65,7 +65,7 @@ void CBanList::Ban(const std::string& strKey, int64 nNow)
 
 bool CBanList::IsBanned(const std::string& strKey, int64 nNow)
 {
-    std::lock_guard<std::mutex> lock(cs_banList);
+    std::lock_guard<CMutex> lock(cs_banList);
     auto it = mapBannedUntil.find(strKey);
     if (it == mapBannedUntil.end())
         return false;
@@ -98,19 +98,19 @@ bool CBanList::IsMrwAddressBanned(const std::string& strMrwAddress, int64 nNow)
 
 void CBanList::PruneExpired(int64 nNow)
 {
-    std::lock_guard<std::mutex> lock(cs_banList);
+    std::lock_guard<CMutex> lock(cs_banList);
     PruneExpiredLocked(nNow);
 }
 
 size_t CBanList::Size() const
 {
-    std::lock_guard<std::mutex> lock(cs_banList);
+    std::lock_guard<CMutex> lock(cs_banList);
     return mapBannedUntil.size();
 }
 
 void CBanList::Clear()
 {
-    std::lock_guard<std::mutex> lock(cs_banList);
+    std::lock_guard<CMutex> lock(cs_banList);
     mapBannedUntil.clear();
     setByExpiry.clear();
 }

@@ -13,11 +13,10 @@
 //    dialler shows nothing but an ephemeral channel key and gets a random
 //    pseudo-address, so there is nothing that would recognise it next time.
 //
-// Lock order: cs_main -> cs_vNodes -> cs_banList. cs_banList is a leaf: it
-// may be taken while either of the others is held (Misbehaving runs under
-// cs_main on the message-handler thread; the socket thread's accept and the
-// dialling threads take it holding nothing), never the other way round, and
-// no lock is taken or log line written while it is held.
+// cs_banList comes after cs_main and cs_vNodes (compat/lockorder.h):
+// Misbehaving runs under cs_main on the message-handler thread; the socket
+// thread's accept and the dialling threads take it holding nothing. No lock
+// is taken or log line written while it is held.
 #pragma once
 
 #include <map>
@@ -26,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "compat/sync.h"
 #include "core/types.h"
 
 class CNode;
@@ -103,7 +103,7 @@ private:
     void PruneExpiredLocked(int64 nNow);
 
     const size_t nMaxEntries;
-    mutable std::mutex cs_banList;
+    mutable CMutex cs_banList{ELock::cs_banList};
     // Refused identity ("ip:" or "mrw:" and the address) to its expiry.
     std::map<std::string, int64> mapBannedUntil;           // guarded by cs_banList
     // The same entries by expiry, so the first to expire is found at once.

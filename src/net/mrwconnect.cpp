@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "compat/platform.h"
+#include "compat/sync.h"
 #include "core/cleanse.h"
 
 #include "core/log.h"
@@ -71,14 +72,14 @@ std::vector<std::string> RegistrationOrder(size_t nStart)
     return vOrder;
 }
 
-std::mutex cs_inboundHandler;
+CMutex cs_inboundHandler(ELock::cs_inboundHandler);
 std::function<bool(SOCKET, const std::string&)> fnInboundHandler;  // guarded by cs_inboundHandler
 
 void HandOffInboundTunnel(SOCKET hApp, const std::string& strRelay)
 {
     std::function<bool(SOCKET, const std::string&)> fnHandler;
     {
-        std::lock_guard<std::mutex> lock(cs_inboundHandler);
+        std::lock_guard<CMutex> lock(cs_inboundHandler);
         fnHandler = fnInboundHandler;
     }
     if (fnHandler && fnHandler(hApp, strRelay))
@@ -315,7 +316,7 @@ void ThreadReconnectCachedMrwPeers()
 {
     std::vector<CachedMrwPeer> vPeers;
     {
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::lock_guard<CMutex> lock(cs_mrwPeerCache);
         LoadCachedMrwPeers(vPeers);
     }
     if (vPeers.empty()) {
@@ -340,7 +341,7 @@ void ThreadReconnectCachedMrwPeers()
 
 void SetInboundTunnelHandler(std::function<bool(SOCKET, const std::string&)> fnHandler)
 {
-    std::lock_guard<std::mutex> lock(cs_inboundHandler);
+    std::lock_guard<CMutex> lock(cs_inboundHandler);
     fnInboundHandler = std::move(fnHandler);
 }
 

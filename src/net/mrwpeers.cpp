@@ -12,7 +12,7 @@
 #include "transport/descriptor.h"
 #include "transport/jsonbounds.h"
 
-std::mutex cs_mrwPeerCache;
+CMutex cs_mrwPeerCache(ELock::cs_mrwPeerCache);
 
 namespace {
 
@@ -104,7 +104,7 @@ void LoadCachedMrwPeers(std::vector<CachedMrwPeer>& vOut)
 void RememberMrwPeer(const std::string& strAddr, const std::string& strMeeting, const unsigned char* pchEnc,
                      const std::string& strDesc)
 {
-    std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+    std::lock_guard<CMutex> lock(cs_mrwPeerCache);
     std::vector<CachedMrwPeer> vPeers;
     LoadCachedMrwPeers(vPeers);
     CachedMrwPeer peer{strAddr, strMeeting, mrw::HexEncode(pchEnc, 32), GetTime(), strDesc};
@@ -123,7 +123,7 @@ void RememberMrwPeer(const std::string& strAddr, const std::string& strMeeting, 
 bool RememberExchangedMrwPeer(const std::string& strAddr, const std::string& strMeeting, const std::string& strEnc,
                               const std::string& strDesc, int64 nCreated)
 {
-    std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+    std::lock_guard<CMutex> lock(cs_mrwPeerCache);
     std::vector<CachedMrwPeer> vPeers;
     LoadCachedMrwPeers(vPeers);
     auto it = std::find_if(vPeers.begin(), vPeers.end(), [&](const CachedMrwPeer& p) { return p.addr == strAddr; });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/sync.h"
 #include "core/types.h"
 
 static const char* const MRW_PEERS_FILE = "mrwpeers.json";
@@ -26,7 +27,7 @@ struct CachedMrwPeer {
 };
 
 // Serialises every read-modify-write of the file.
-extern std::mutex cs_mrwPeerCache;
+extern CMutex cs_mrwPeerCache;
 
 // The remembered peers younger than a week, in file order (caller holds
 // cs_mrwPeerCache). A missing file gives none; an unreadable or invalid one

@@ -111,6 +111,8 @@ void ServiceNode(CNode* pnode)
             ProcessMessages(pnode);
     }
     {
+        // cs_main first: messages are sent under it (compat/lockorder.h).
+        std::lock_guard<CCriticalSection> lockMain(cs_main);
         std::unique_lock<CCriticalSection> lock(pnode->cs_vSendBuf, std::try_to_lock);
         if (lock)
             SendMessages(pnode);
@@ -237,8 +239,7 @@ void InstallNetHandlers()
 void WarnIfBehind(int64 nNow)
 {
     int nMedian = GetPeerMedianHeight();
-    const CBlockIndex* pindex = pindexBestAtomic.load();
-    int nHeight = pindex ? pindex->nHeight : -1;
+    int nHeight = nBestHeightAtomic.load();
     if (nMedian < 0 || nHeight < 0)
         return;
     if (nHeight >= nMedian - 1) {

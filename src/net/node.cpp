@@ -12,9 +12,10 @@
 #include "core/timedata.h"
 
 std::vector<CNode*> vNodes;
-CCriticalSection cs_vNodes;
+CCriticalSection cs_vNodes(ELock::cs_vNodes);
 uint64 nLocalServices = SERVICE_FULL_NODE;
 CAddress addrLocalHost;
+CMutex cs_addrLocalHost(ELock::cs_addrLocalHost);
 std::atomic<int64> nNodeStartTime{0};
 std::atomic<int> nPeersWatched{0};
 
@@ -27,8 +28,7 @@ const int THREAD_RESTART_PAUSE_MS = 5000;
 
 int OwnBestHeight()
 {
-    const CBlockIndex* pindex = pindexBestAtomic.load();
-    return pindex ? pindex->nHeight : -1;
+    return nBestHeightAtomic.load();
 }
 
 } // namespace
@@ -83,7 +83,9 @@ void CNode::EndMessage()
     LogPrintCategory("net", "sending: %-12s (%u bytes)\n",
                      CMessageHeader(vSendBuf.data() + nMsgStartPos + 4, 0).GetCommand().c_str(), nSize);
     nMsgStartPos = NO_MESSAGE;
-    lockMessage.unlock();
+    // Moved out while held: the next thread's BeginMessage writes
+    // lockMessage as soon as the lock is free.
+    std::unique_lock<CCriticalSection> lockEnded(std::move(lockMessage));
 }
 
 void CNode::AbortMessage()
@@ -93,7 +95,9 @@ void CNode::AbortMessage()
     std::string strCommand = CMessageHeader(vSendBuf.data() + nMsgStartPos + 4, 0).GetCommand();
     vSendBuf.resize(nMsgStartPos);
     nMsgStartPos = NO_MESSAGE;
-    lockMessage.unlock();
+    {
+        std::unique_lock<CCriticalSection> lockEnded(std::move(lockMessage));
+    }
     LogPrintCategory("net", "sending: %-12s (aborted)\n", strCommand.c_str());
 }
 
@@ -104,6 +108,12 @@ bool CNode::AllowExceptionLog(int64 nNow)
         nExceptionsInWindow = 0;
     }
     return ++nExceptionsInWindow <= MAX_EXCEPTIONS_PER_WINDOW;
+}
+
+CAddress GetLocalHostAddress()
+{
+    std::lock_guard<CMutex> lock(cs_addrLocalHost);
+    return addrLocalHost;
 }
 
 CNode* FindNode(unsigned int ip)

@@ -57,50 +57,62 @@ class CNode
 public:
     static constexpr unsigned int NO_MESSAGE = 0xFFFFFFFF;
 
-    uint64 nServices = 0;
-    SOCKET hSock = INVALID_SOCKET;
-    CDataStream vSendBuf;
-    CDataStream vRecvBuf;
-    CCriticalSection cs_vSendBuf;
-    CCriticalSection cs_vRecvBuf;
-    unsigned int nMsgStartPos = NO_MESSAGE;
-    CAddress addr;
-    int nVersion = 0;
-    bool fClient = false;
-    bool fIncoming = false;
+    // Who owns each field. The threads are the socket thread
+    // (sockethandler.cpp), the message-handler thread (message.cpp and the
+    // handlers it calls) and the others that look at a node they hold a
+    // reference to: dialling and seeding threads, the diagnostics report,
+    // the window. "Fixed" fields are set before the node enters vNodes (its
+    // publication, under cs_vNodes) and never change, so any thread reads
+    // them; "atomic" ones any thread reads and writes.
+
+    uint64 nServices = 0;            // message-handler thread
+    SOCKET hSock = INVALID_SOCKET;   // socket thread (Disconnect closes it there)
+    CDataStream vSendBuf;            // cs_vSendBuf
+    CDataStream vRecvBuf;            // cs_vRecvBuf
+    CCriticalSection cs_vSendBuf{ELock::cs_vSendBuf};
+    CCriticalSection cs_vRecvBuf{ELock::cs_vRecvBuf};
+    unsigned int nMsgStartPos = NO_MESSAGE; // cs_vSendBuf
+    CAddress addr;                   // fixed
+    std::atomic<int> nVersion{0};    // atomic: written by the handler, read by the seeding thread
+    bool fClient = false;            // message-handler thread
+    bool fIncoming = false;          // fixed
     std::atomic<bool> fManaged{false};
     std::atomic<bool> fCloseRequested{false};
     std::atomic<int> nRefs{0};
     std::atomic<int64> nHoldUntil{0};
-    int64 nStuckSince = 0;
-    std::map<uint256, CRequestTracker> mapPendingReplies;
-    CCriticalSection cs_mapPendingReplies;
-    std::set<CInv> setKnownInv;
-    std::set<CInv> setBatchInv;
-    std::vector<CInv> vInvQueue;
-    CCriticalSection cs_inv;
-    std::multimap<int64, CInv> mapGetDataDue;
-    int64 nLastPexRecv = 0;
+    int64 nStuckSince = 0;           // socket thread
+    std::map<uint256, CRequestTracker> mapPendingReplies; // cs_mapPendingReplies
+    CCriticalSection cs_mapPendingReplies{ELock::cs_mapPendingReplies};
+    std::set<CInv> setKnownInv;      // cs_inv
+    std::set<CInv> setBatchInv;      // cs_inv
+    std::vector<CInv> vInvQueue;     // cs_inv
+    CCriticalSection cs_inv{ELock::cs_inv};
+    std::multimap<int64, CInv> mapGetDataDue;    // message-handler thread
+    int64 nLastPexRecv = 0;                      // message-handler thread
+    // The last "getblocks" sent (PushGetBlocks): message-handler thread,
+    // under cs_main.
     const CBlockIndex* pindexLastLocatorFrom = nullptr;
     uint256 hashLastLocatorUntil;
     bool fLocatorSent = false;
-    int64 nConnectTime = 0;
+    int64 nConnectTime = 0;          // fixed
     std::atomic<int64> nLastSendTime{0};
     std::atomic<int64> nLastRecvTime{0};
     std::atomic<int64> nSendIdleSince{0};
+    // A message arriving too slowly (message.cpp): message-handler thread.
     int64 nIncompleteSince = 0;
     unsigned int nIncompleteSize = 0;
     std::string strIncompleteCommand;
-    std::string strPeerAddress;
-    std::string strMeetingRelay;
+    std::string strPeerAddress;      // fixed
+    std::string strMeetingRelay;     // fixed
     // The channel key (hex) a dialled tunnel was opened to. The peer is
     // remembered only once its "version" came through: a relay can send the
-    // pairing byte for anyone, but cannot speak on the peer's channel.
+    // pairing byte for anyone, but cannot speak on the peer's channel. Fixed.
     std::string strPeerEnc;
     std::atomic<int> nPeerHeight{-1};
 
     // vNodes holds this node's creation reference (not a manager); dropped
-    // when the node leaves the list. Socket thread only after creation.
+    // when the node leaves the list. Set under cs_vNodes as the node enters
+    // the list; socket thread only after that.
     bool fListRef = false;
 
     // Order of setKnownInv insertions, so the oldest leave first (cs_inv).
@@ -125,7 +137,8 @@ public:
     std::deque<std::pair<int64, uint256>> dqTxAskedOrder;
     // Reviews this peer may still send this minute (message-handler thread).
     CReviewRateLimit reviewRateLimit;
-    // Failed messages whose exception was already printed in this window.
+    // Failed messages whose exception was already printed in this window
+    // (message-handler thread).
     int64 nExceptionWindowStart = 0;
     int nExceptionsInWindow = 0;
 
@@ -185,13 +198,21 @@ public:
     bool AllowExceptionLog(int64 nNow);
 
 private:
+    // cs_vSendBuf while a message is being built (BeginMessage to
+    // EndMessage), on the thread building it.
     std::unique_lock<CCriticalSection> lockMessage;
 };
 
 extern std::vector<CNode*> vNodes;
 extern CCriticalSection cs_vNodes;
 extern uint64 nLocalServices;
+// This node's own address: set at start-up before the network threads run.
+// The external-address probe (externalip.h) may change it later from its
+// own thread, under cs_addrLocalHost; other threads read it through
+// GetLocalHostAddress.
 extern CAddress addrLocalHost;
+extern CMutex cs_addrLocalHost;
+CAddress GetLocalHostAddress();
 extern std::atomic<int64> nNodeStartTime;
 extern std::atomic<int> nPeersWatched;
 

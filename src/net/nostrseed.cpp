@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compat/platform.h"
+#include "compat/sync.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/settings.h"
@@ -33,14 +34,14 @@ const int DIAL_WAIT_SECONDS = 12;
 // Addresses a connection was ever made to; bounded, oldest dropped.
 const size_t MAX_EVER_CONNECTED = 10000;
 
-std::mutex cs_mrwPeerState;
+CMutex cs_mrwPeerState(ELock::cs_mrwPeerState);
 std::set<std::string> g_mrwPeerEverConnected;            // guarded by cs_mrwPeerState
 std::vector<std::string> vEverConnectedOrder;            // guarded by cs_mrwPeerState
 std::map<std::string, int> g_mrwPeerFails;               // guarded by cs_mrwPeerState
 std::map<std::string, int64> g_mrwPeerBackoff;           // guarded by cs_mrwPeerState
 std::set<std::string> setDialsInFlight;                  // guarded by cs_mrwPeerState
 
-std::mutex cs_relayBackoff;
+CMutex cs_relayBackoff(ELock::cs_relayBackoff);
 struct CRelayBackoff {
     int nFailures = 0;
     int64 nNextAttempt = 0;
@@ -85,7 +86,7 @@ void DialDiscovered(std::string strAddr, MrwResolvedPeer peer)
             MrwNotePeerConnected(strAddr);
         KeepDialledNode(pnode);
     }
-    std::lock_guard<std::mutex> lock(cs_mrwPeerState);
+    std::lock_guard<CMutex> lock(cs_mrwPeerState);
     setDialsInFlight.erase(strAddr);
 }
 
@@ -122,7 +123,7 @@ std::vector<std::string> SelectPeers(const std::map<std::string, int64>& mapFres
     std::stable_sort(vByDate.begin(), vByDate.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     const CDialTargets targets = DialTargets(nNodes);
     std::vector<std::string> vSelected;
-    std::lock_guard<std::mutex> lock(cs_mrwPeerState);
+    std::lock_guard<CMutex> lock(cs_mrwPeerState);
     const int nRoom = MAX_DIALS_IN_FLIGHT - static_cast<int>(setDialsInFlight.size());
     for (const std::string& strAddr : CandidateOrderLocked(vByDate)) {
         if (static_cast<int>(vSelected.size()) >= std::min(targets.nMain, nRoom) || nNodes > 23)
@@ -183,7 +184,7 @@ void SeedAllRelays()
             return;
         const int64 nNow = GetTime();
         {
-            std::lock_guard<std::mutex> lock(cs_relayBackoff);
+            std::lock_guard<CMutex> lock(cs_relayBackoff);
             auto it = mapRelayBackoff.find(strUrl);
             if (it != mapRelayBackoff.end() && it->second.nNextAttempt > nNow)
                 continue;
@@ -194,7 +195,7 @@ void SeedAllRelays()
         } catch (const std::exception& e) {
             PrintException(&e, "SeedFromRelay");
         }
-        std::lock_guard<std::mutex> lock(cs_relayBackoff);
+        std::lock_guard<CMutex> lock(cs_relayBackoff);
         if (fOk) {
             auto it = mapRelayBackoff.find(strUrl);
             if (it != mapRelayBackoff.end() && it->second.nFailures >= 1)
@@ -234,27 +235,27 @@ std::map<std::string, int64> FreshPeers()
 
 int MrwPeerFailures(const std::string& strAddr)
 {
-    std::lock_guard<std::mutex> lock(cs_mrwPeerState);
+    std::lock_guard<CMutex> lock(cs_mrwPeerState);
     auto it = g_mrwPeerFails.find(strAddr);
     return it == g_mrwPeerFails.end() ? 0 : it->second;
 }
 
 int64 MrwPeerNextAttempt(const std::string& strAddr)
 {
-    std::lock_guard<std::mutex> lock(cs_mrwPeerState);
+    std::lock_guard<CMutex> lock(cs_mrwPeerState);
     auto it = g_mrwPeerBackoff.find(strAddr);
     return it == g_mrwPeerBackoff.end() ? 0 : it->second;
 }
 
 void MrwNotePeerFailure(const std::string& strAddr, int64 nNow)
 {
-    std::lock_guard<std::mutex> lock(cs_mrwPeerState);
+    std::lock_guard<CMutex> lock(cs_mrwPeerState);
     NoteFailureLocked(strAddr, nNow);
 }
 
 void MrwNotePeerConnected(const std::string& strAddr)
 {
-    std::lock_guard<std::mutex> lock(cs_mrwPeerState);
+    std::lock_guard<CMutex> lock(cs_mrwPeerState);
     g_mrwPeerBackoff.erase(strAddr);
     g_mrwPeerFails.erase(strAddr);
     if (g_mrwPeerEverConnected.insert(strAddr).second) {
@@ -268,7 +269,7 @@ void MrwNotePeerConnected(const std::string& strAddr)
 
 void MrwForgetUndiscoveredPeerState(const std::map<std::string, int64>& mapDiscovered)
 {
-    std::lock_guard<std::mutex> lock(cs_mrwPeerState);
+    std::lock_guard<CMutex> lock(cs_mrwPeerState);
     for (auto it = g_mrwPeerFails.begin(); it != g_mrwPeerFails.end();)
         it = mapDiscovered.count(it->first) ? std::next(it) : g_mrwPeerFails.erase(it);
     for (auto it = g_mrwPeerBackoff.begin(); it != g_mrwPeerBackoff.end();)
@@ -299,7 +300,7 @@ int ConnectDiscoveredMrwPeers(const std::map<std::string, int64>& mapFresh)
             }
         }
         if (!fStarted) {
-            std::lock_guard<std::mutex> lock(cs_mrwPeerState);
+            std::lock_guard<CMutex> lock(cs_mrwPeerState);
             if (it == mapResolved.end())
                 NoteFailureLocked(strAddr, nNow);
             setDialsInFlight.erase(strAddr);
@@ -314,7 +315,7 @@ bool WaitForDiscoveryDials(int nMaxMs)
 {
     for (int nWaited = 0;; nWaited += 100) {
         {
-            std::lock_guard<std::mutex> lock(cs_mrwPeerState);
+            std::lock_guard<CMutex> lock(cs_mrwPeerState);
             if (setDialsInFlight.empty())
                 return true;
         }

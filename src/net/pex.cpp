@@ -42,7 +42,7 @@ std::vector<std::string> MrwPexCollect(CNode*)
     const std::string strOwn = MrwLocalDescriptor();
     if (!strOwn.empty())
         vTexts.push_back(strOwn);
-    std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+    std::lock_guard<CMutex> lock(cs_mrwPeerCache);
     std::vector<CachedMrwPeer> vPeers;
     LoadCachedMrwPeers(vPeers);
     for (const CachedMrwPeer& peer : vPeers) {

@@ -12,7 +12,7 @@
 #include "core/timedata.h"
 #include "net/node.h"
 
-CCriticalSection cs_mapRelay;
+CCriticalSection cs_mapRelay(ELock::cs_mapRelay);
 std::map<CInv, std::shared_ptr<const CDataStream>> mapRelay;
 std::deque<std::pair<int64, CInv>> vRelayExpiration;
 

@@ -2,9 +2,8 @@
 // reviews, caches what it announced so it can serve requests for it, and
 // schedules its own requests so an item is asked of one peer at a time.
 //
-// Lock order: cs_mapRelay is taken and released before cs_vNodes; each
-// node's cs_inv is taken inside cs_vNodes. mapAlreadyAskedFor belongs to
-// the message-handler thread and cs_main holders.
+// mapAlreadyAskedFor belongs to the message-handler thread and cs_main
+// holders. The locks' order: compat/lockorder.h.
 #pragma once
 
 #include <deque>

@@ -190,6 +190,7 @@ std::string PeerIdentity(const CNode* pnode)
 
 void DisconnectDuplicates()
 {
+    const unsigned int ipLocal = GetLocalHostAddress().ip;
     std::lock_guard<CCriticalSection> lock(cs_vNodes);
     std::map<std::string, CNode*> mapFirst;
     for (CNode* pnode : vNodes) {
@@ -201,7 +202,7 @@ void DisconnectDuplicates()
         // side; both dials of one .mrw peer are this node's own, and a
         // pseudo-address has no order against the local one.
         const bool fOrdered = strIdentity.compare(0, 3, "ip:") == 0;
-        if (it == mapFirst.end() || (fOrdered && !(AddressOrder(addrLocalHost.ip) < AddressOrder(pnode->addr.ip)))) {
+        if (it == mapFirst.end() || (fOrdered && !(AddressOrder(ipLocal) < AddressOrder(pnode->addr.ip)))) {
             if (it == mapFirst.end())
                 mapFirst.emplace(strIdentity, pnode);
             else

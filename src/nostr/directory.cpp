@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "compat/sync.h"
 #include "core/settings.h"
 #include "core/timedata.h"
 #include "nostr/nostrkey.h"
@@ -13,10 +14,10 @@
 
 namespace {
 
-std::mutex cs_activeRelay;
+CMutex cs_activeRelay(ELock::cs_activeRelay);
 std::string strMrwActiveRelay;  // guarded by cs_activeRelay
 
-std::mutex cs_discoveredRelays;
+CMutex cs_discoveredRelays(ELock::cs_discoveredRelays);
 std::set<std::string> g_discoveredRelays;  // guarded by cs_discoveredRelays
 
 } // namespace
@@ -40,19 +41,19 @@ std::string MrwLocalDescriptor()
 
 std::string MrwActiveRelay()
 {
-    std::lock_guard<std::mutex> lock(cs_activeRelay);
+    std::lock_guard<CMutex> lock(cs_activeRelay);
     return strMrwActiveRelay;
 }
 
 void MrwSetActiveRelay(const std::string& strRelay)
 {
-    std::lock_guard<std::mutex> lock(cs_activeRelay);
+    std::lock_guard<CMutex> lock(cs_activeRelay);
     strMrwActiveRelay = strRelay;
 }
 
 std::vector<std::string> MrwDiscoveredRelays()
 {
-    std::lock_guard<std::mutex> lock(cs_discoveredRelays);
+    std::lock_guard<CMutex> lock(cs_discoveredRelays);
     return std::vector<std::string>(g_discoveredRelays.begin(), g_discoveredRelays.end());
 }
 
@@ -69,7 +70,7 @@ bool MrwAddDiscoveredRelay(const std::string& strRelay)
 {
     if (!IsRelayAdvertisement(strRelay))
         return false;
-    std::lock_guard<std::mutex> lock(cs_discoveredRelays);
+    std::lock_guard<CMutex> lock(cs_discoveredRelays);
     if (g_discoveredRelays.size() >= MAX_DISCOVERED_RELAYS)
         return false;
     return g_discoveredRelays.insert(strRelay).second;

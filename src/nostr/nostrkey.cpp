@@ -16,7 +16,7 @@
 #include "transport/schnorr.h"
 
 CNostrKey g_nostrKey;
-std::mutex cs_nostrKey;
+CMutex cs_nostrKey(ELock::cs_nostrKey);
 
 namespace {
 
@@ -160,7 +160,7 @@ bool EnsureNostrKey()
 {
     if (g_nostrKey.IsReady())
         return true;
-    std::lock_guard<std::mutex> lock(cs_nostrKey);
+    std::lock_guard<CMutex> lock(cs_nostrKey);
     return g_nostrKey.Init(GetAppDir());
 }
 

@@ -23,6 +23,8 @@
 
 #include <secp256k1.h>
 
+#include "compat/sync.h"
+
 static const char* const NOSTR_KEY_FILE = "nostr.key";
 static const char* const MRW_ENC_KEY_FILE = "mrw_enc.key";
 static const size_t NOSTR_SECRET_SIZE = 32;
@@ -60,7 +62,7 @@ private:
 };
 
 extern CNostrKey g_nostrKey;
-extern std::mutex cs_nostrKey;
+extern CMutex cs_nostrKey;
 
 // Sets g_nostrKey up from the data directory on the first call; whether the
 // keys are ready.

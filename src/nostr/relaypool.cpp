@@ -6,7 +6,7 @@ CRelayPool g_relayPool;
 
 CWebSocket* CRelayPool::Get(const std::string& strUrl)
 {
-    std::lock_guard<std::mutex> lock(cs_relayPool);
+    std::lock_guard<CMutex> lock(cs_relayPool);
     auto it = mapConns.find(strUrl);
     if (it != mapConns.end())
         return it->second.get();
@@ -24,7 +24,7 @@ CWebSocket* GetRelayConn(const std::string& strUrl)
     return g_relayPool.Get(strUrl);
 }
 
-CRelayLease::CRelayLease(CWebSocket& connIn) : conn(connIn), lock(connIn.cs) {}
+CRelayLease::CRelayLease(CWebSocket& connIn) : conn(connIn), lock(connIn.cs_exchange) {}
 
 CRelayLease::~CRelayLease()
 {

@@ -1,10 +1,10 @@
 // The process-wide pool of relay connections: one reusable CWebSocket per
 // relay URL, and the lease through which a thread uses one.
 //
-// Lock order: cs_relayPool guards only the map lookup and insertion and is
-// never held while a connection's lock is taken or awaited. A connection's
-// `cs` is held for a whole request/answer exchange (a CRelayLease), so one
-// relay serves one exchange at a time across all threads.
+// cs_relayPool guards only the map lookup and insertion and is never held
+// while a connection's lock is taken or awaited. A connection's cs_exchange
+// is held for a whole request/answer exchange (a CRelayLease), so one relay
+// serves one exchange at a time across all threads.
 #pragma once
 
 #include <map>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "compat/sync.h"
 #include "nostr/websocket.h"
 
 // URLs may come from outside (descriptors, announcements), so the pool
@@ -35,7 +36,7 @@ public:
 
 private:
     const size_t nMaxUrls;
-    std::mutex cs_relayPool;
+    CMutex cs_relayPool{ELock::cs_relayPool};
     std::map<std::string, std::unique_ptr<CWebSocket>> mapConns; // guarded by cs_relayPool
     bool fFullLogged = false;                                      // guarded by cs_relayPool
 };
@@ -65,7 +66,7 @@ public:
 
 private:
     CWebSocket& conn;
-    std::lock_guard<std::mutex> lock;
+    std::lock_guard<CMutex> lock;
     bool fKeep = false;
 };
 

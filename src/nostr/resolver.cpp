@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "compat/sync.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/strencodings.h"
@@ -20,11 +21,11 @@
 
 namespace {
 
-std::mutex cs_mrwPeers;
+CMutex cs_mrwPeers(ELock::cs_mrwPeers);
 std::map<std::string, int64_t> g_mrwPeers;  // guarded by cs_mrwPeers
 
-std::mutex csPoolHandler;
-std::function<void(const nlohmann::json&)> fnPoolHandler;  // guarded by csPoolHandler
+CMutex cs_poolHandler(ELock::cs_poolHandler);
+std::function<void(const nlohmann::json&)> fnPoolHandler;  // guarded by cs_poolHandler
 
 const char* const SUB_RESOLVE = "mrw-resolve";
 const char* const SUB_RESOLVE_MANY = "mrw-resolve-many";
@@ -209,7 +210,7 @@ bool DiscoverPools(CWebSocket& conn)
 {
     std::function<void(const nlohmann::json&)> fnHandler;
     {
-        std::lock_guard<std::mutex> lock(csPoolHandler);
+        std::lock_guard<CMutex> lock(cs_poolHandler);
         fnHandler = fnPoolHandler;
     }
     return ForEachListed(conn, SUB_POOLS, NOSTR_KIND_POOL, MRW_POOL_DTAG, [&](const nlohmann::json& event) {
@@ -272,26 +273,26 @@ void ForEachNostrRelay(const char* pszLabel, const std::function<bool(CRelayLeas
 
 void SetPoolAnnouncementHandler(std::function<void(const nlohmann::json&)> fnHandler)
 {
-    std::lock_guard<std::mutex> lock(csPoolHandler);
+    std::lock_guard<CMutex> lock(cs_poolHandler);
     fnPoolHandler = std::move(fnHandler);
 }
 
 std::map<std::string, int64_t> MrwDiscoveredPeers()
 {
-    std::lock_guard<std::mutex> lock(cs_mrwPeers);
+    std::lock_guard<CMutex> lock(cs_mrwPeers);
     return g_mrwPeers;
 }
 
 int GetDiscoveredPeerCount()
 {
-    std::lock_guard<std::mutex> lock(cs_mrwPeers);
+    std::lock_guard<CMutex> lock(cs_mrwPeers);
     return static_cast<int>(g_mrwPeers.size());
 }
 
 std::vector<std::string> MrwPruneStalePeers(int64_t nNow)
 {
     std::vector<std::string> vGone;
-    std::lock_guard<std::mutex> lock(cs_mrwPeers);
+    std::lock_guard<CMutex> lock(cs_mrwPeers);
     for (auto it = g_mrwPeers.begin(); it != g_mrwPeers.end();) {
         if (IsFreshPeerTime(it->second, nNow)) {
             ++it;
@@ -305,7 +306,7 @@ std::vector<std::string> MrwPruneStalePeers(int64_t nNow)
 
 void MrwNoteDiscoveredPeer(const std::string& strAddr, int64_t nCreated)
 {
-    std::lock_guard<std::mutex> lock(cs_mrwPeers);
+    std::lock_guard<CMutex> lock(cs_mrwPeers);
     auto it = g_mrwPeers.find(strAddr);
     if (it != g_mrwPeers.end()) {
         it->second = std::max(it->second, nCreated);

@@ -4,7 +4,7 @@
 //
 // A CWebSocket owns its socket and its TLS context and session; Close() and
 // the destructor release all three. The object is not thread-safe: whoever
-// uses it holds its lock `cs` for the whole exchange (CRelayLease does that
+// uses it holds its lock `cs_exchange` for the whole exchange (CRelayLease does that
 // for pooled connections). Every call on one object needs that lock.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "compat/sockaccount.h"
+#include "compat/sync.h"
 
 // Socket accounting site of relay connections (compat/sockaccount.h).
 static const int SOCK_SITE_NOSTR_RELAY = 9;
@@ -98,7 +99,7 @@ public:
     bool IsConnected() const { return fConnected; }
 
     // Held by whoever uses the connection (see CRelayLease).
-    std::mutex cs;
+    CMutex cs_exchange{ELock::cs_exchange};
 
 private:
     struct CFrameHeader;

@@ -10,13 +10,14 @@
 #include <sys/stat.h>
 
 #include "compat/platform.h"
+#include "compat/sync.h"
 #include "core/appdir.h"
 #include "core/fileutil.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/random.h"
 
-CCriticalSection cs_db;
+CCriticalSection cs_db(ELock::cs_db);
 
 namespace {
 
@@ -121,21 +122,21 @@ namespace {
 // among them: a file copied while one is open holds writes that may yet be
 // aborted. A copy therefore needs its file without open transactions, and
 // none starts on it until the copy is done.
-std::mutex csTxnGate;
-std::condition_variable cvTxnGate;
+CMutex cs_txnGate(ELock::cs_txnGate);
+std::condition_variable_any cvTxnGate;
 std::map<std::string, int> mapOpenTxns; // outermost transactions open, per file
 std::multiset<std::string> setCopying;  // files being copied, once per copy
 
 void EnterTxn(const std::string& strFile)
 {
-    std::unique_lock<std::mutex> lock(csTxnGate);
+    std::unique_lock<CMutex> lock(cs_txnGate);
     cvTxnGate.wait(lock, [&] { return setCopying.count(strFile) == 0; });
     ++mapOpenTxns[strFile];
 }
 
 void LeaveTxn(const std::string& strFile)
 {
-    std::lock_guard<std::mutex> lock(csTxnGate);
+    std::lock_guard<CMutex> lock(cs_txnGate);
     auto it = mapOpenTxns.find(strFile);
     if (it != mapOpenTxns.end() && --it->second <= 0)
         mapOpenTxns.erase(it);
@@ -148,7 +149,7 @@ class CCopyGate
 public:
     explicit CCopyGate(const std::string& strFileIn) : strFile(strFileIn)
     {
-        std::lock_guard<std::mutex> lock(csTxnGate);
+        std::lock_guard<CMutex> lock(cs_txnGate);
         if (mapOpenTxns.count(strFile))
             return;
         setCopying.insert(strFile);
@@ -159,7 +160,7 @@ public:
         if (!fHeld)
             return;
         {
-            std::lock_guard<std::mutex> lock(csTxnGate);
+            std::lock_guard<CMutex> lock(cs_txnGate);
             setCopying.erase(setCopying.find(strFile));
         }
         cvTxnGate.notify_all();

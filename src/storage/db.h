@@ -7,7 +7,7 @@
 // opens with the first CDB and is closed by DBFlush(true) at exit (or when
 // the process ends). A CDB is used by one thread at a time; several may be
 // open on the same or different files from different threads. cs_db guards
-// the environment and the open-handle counts; it is taken after cs_main.
+// the environment and the open-handle counts.
 #pragma once
 
 #include <map>

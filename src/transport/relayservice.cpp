@@ -17,7 +17,7 @@
 namespace mrw {
 
 std::map<std::string, CRvParked> g_waiting;
-std::mutex g_mtx;
+CMutex cs_relayService(ELock::cs_relayService);
 SOCKET g_listen = INVALID_SOCKET;
 std::atomic<bool> g_stop(false);
 
@@ -41,7 +41,7 @@ struct CRelaySocket {
     uint64_t nHello = 0;
 };
 
-// Everything below is guarded by g_mtx.
+// Everything below is guarded by cs_relayService.
 struct CRelayState {
     explicit CRelayState(const CRvRelayOptions& optionsIn = CRvRelayOptions())
         : options(optionsIn), poolHellos(optionsIn.nMaxHellos), poolParked(optionsIn.nMaxParked),
@@ -66,7 +66,7 @@ struct CRelayState {
     int nThreads = 0;
 };
 CRelayState state;
-std::condition_variable cvThreadEnded;
+std::condition_variable_any cvThreadEnded;
 
 int64_t NowSeconds()
 {
@@ -95,7 +95,7 @@ void CloseLocked(SOCKET hSocket)
 
 void CloseSocket(SOCKET hSocket)
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<CMutex> lock(cs_relayService);
     CloseLocked(hSocket);
 }
 
@@ -194,19 +194,19 @@ void DropParkedLocked()
 bool Launch(std::function<void()> fn)
 {
     {
-        std::lock_guard<std::mutex> lock(g_mtx);
+        std::lock_guard<CMutex> lock(cs_relayService);
         state.nThreads++;
     }
     try {
         std::thread([fn = std::move(fn)] {
             fn();
-            std::lock_guard<std::mutex> lock(g_mtx);
+            std::lock_guard<CMutex> lock(cs_relayService);
             state.nThreads--;
             cvThreadEnded.notify_all();
         }).detach();
         return true;
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(g_mtx);
+        std::lock_guard<CMutex> lock(cs_relayService);
         state.nThreads--;
         cvThreadEnded.notify_all();
         return false;
@@ -215,8 +215,8 @@ bool Launch(std::function<void()> fn)
 
 // The two sockets of a joined pair. Each copier shuts both down as it ends,
 // which ends the other; the last one closes both, so neither acts on a handle
-// after it was closed. Anyone holding g_mtx may shut a pair down while it is
-// in state.mapPairs, which the last copier leaves under g_mtx.
+// after it was closed. Anyone holding cs_relayService may shut a pair down while it is
+// in state.mapPairs, which the last copier leaves under cs_relayService.
 class CRelayPair
 {
 public:
@@ -237,7 +237,7 @@ public:
         Shut();
         if (--nLeft > 0)
             return;
-        std::lock_guard<std::mutex> lock(g_mtx);
+        std::lock_guard<CMutex> lock(cs_relayService);
         CloseLocked(hFirst);
         CloseLocked(hSecond);
         state.poolPairs.Remove(nId);
@@ -286,7 +286,7 @@ void EvictPairLocked(uint32_t nVictim)
     pidlest->Shut();
 }
 
-void Park(std::unique_lock<std::mutex>& lock, SOCKET hSocket, const std::string& strKey)
+void Park(std::unique_lock<CMutex>& lock, SOCKET hSocket, const std::string& strKey)
 {
     const uint32_t nAddress = AddressOfLocked(hSocket);
     auto it = g_waiting.find(strKey);
@@ -315,7 +315,7 @@ void Park(std::unique_lock<std::mutex>& lock, SOCKET hSocket, const std::string&
     lock.unlock();
 }
 
-void Join(std::unique_lock<std::mutex>& lock, SOCKET hClient, const std::string& strKey)
+void Join(std::unique_lock<CMutex>& lock, SOCKET hClient, const std::string& strKey)
 {
     const uint32_t nAddress = AddressOfLocked(hClient);
     auto it = g_waiting.find(strKey);
@@ -356,7 +356,7 @@ void Join(std::unique_lock<std::mutex>& lock, SOCKET hClient, const std::string&
 // long. Nothing here blocks: the poll only looks.
 void SweepParked()
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<CMutex> lock(cs_relayService);
     if (g_waiting.empty())
         return;
     std::vector<struct pollfd> vPoll;
@@ -381,7 +381,7 @@ void SweepParked()
 // pair already closing is shut down again, which does no harm.
 void SweepPairs()
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<CMutex> lock(cs_relayService);
     const int64_t nLastAllowed = NowMillis() - static_cast<int64_t>(state.options.nPairIdleSeconds) * 1000;
     for (const auto& entry : state.mapPairs)
         if (entry.second->LastActiveMs() < nLastAllowed)
@@ -425,14 +425,14 @@ void AcceptOne(SOCKET hListen)
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(g_mtx);
+        std::lock_guard<CMutex> lock(cs_relayService);
         if (!AdmitLocked(hSocket, addr.sin_addr.s_addr)) {
             MrwCloseSocket(hSocket);
             return;
         }
     }
     if (!Launch([hSocket] { HandleIncoming(hSocket); })) {
-        std::lock_guard<std::mutex> lock(g_mtx);
+        std::lock_guard<CMutex> lock(cs_relayService);
         EndHelloLocked(hSocket);
         CloseLocked(hSocket);
     }
@@ -442,7 +442,7 @@ void AcceptOne(SOCKET hListen)
 // their threads end, and waits for those.
 void StopServing()
 {
-    std::unique_lock<std::mutex> lock(g_mtx);
+    std::unique_lock<CMutex> lock(cs_relayService);
     MrwCloseSocket(g_listen);
     g_listen = INVALID_SOCKET;
     DropParkedLocked();
@@ -457,12 +457,12 @@ void HandleIncoming(SOCKET hSocket)
 {
     int nHelloMs;
     {
-        std::lock_guard<std::mutex> lock(g_mtx);
+        std::lock_guard<CMutex> lock(cs_relayService);
         nHelloMs = state.options.nHelloSeconds * 1000;
     }
     unsigned char vchHello[RV_HELLO_SIZE];
     const bool fRead = ReadExactlyWithin(hSocket, vchHello, sizeof(vchHello), nHelloMs);
-    std::unique_lock<std::mutex> lock(g_mtx);
+    std::unique_lock<CMutex> lock(cs_relayService);
     if (!EndHelloLocked(hSocket) || !fRead || g_stop) {
         CloseLocked(hSocket);
         return;
@@ -496,7 +496,7 @@ bool RvRelayRun(int nPort, const CRvRelayOptions& options)
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(g_mtx);
+        std::lock_guard<CMutex> lock(cs_relayService);
         g_listen = hListen;
         // Ids go on from the last run, so a pair of it that is still
         // closing cannot take a new pair's entry with it.
@@ -529,7 +529,7 @@ bool RvRelayRun(int nPort, const CRvRelayOptions& options)
 void RvRelayStop()
 {
     g_stop = true;
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<CMutex> lock(cs_relayService);
     // Wakes the accept loop's poll; the loop itself closes the listener, so
     // no handle is used after its close.
     if (g_listen != INVALID_SOCKET)
@@ -538,13 +538,13 @@ void RvRelayStop()
 
 void RvRelayDropParked()
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<CMutex> lock(cs_relayService);
     DropParkedLocked();
 }
 
 CRvRelayStats RvRelayGetStats()
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<CMutex> lock(cs_relayService);
     CRvRelayStats stats;
     stats.nHellos = state.poolHellos.Size();
     stats.nParked = g_waiting.size();

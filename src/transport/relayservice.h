@@ -28,7 +28,7 @@
 // Threads: one accept thread (the caller of RvRelayRun), one short-lived
 // handler thread per connection sending its opening bytes, two copier
 // threads per joined pair. The waiting table, the pools and the counts are
-// guarded by g_mtx, never held across blocking network I/O.
+// guarded by cs_relayService, never held across blocking network I/O.
 #pragma once
 
 #include <atomic>
@@ -40,6 +40,7 @@
 #include <string>
 
 #include "compat/socket.h"
+#include "compat/sync.h"
 
 namespace mrw {
 
@@ -73,7 +74,7 @@ struct CRvParked {
 // The key (32 bytes as a byte string) -> the one connection parked under it.
 extern std::map<std::string, CRvParked> g_waiting;
 // Guards g_waiting, g_listen and the relay's counts.
-extern std::mutex g_mtx;
+extern CMutex cs_relayService;
 extern SOCKET g_listen;  // INVALID_SOCKET when not listening
 extern std::atomic<bool> g_stop;
 
@@ -93,7 +94,7 @@ void RvRelayStop();
 void HandleIncoming(SOCKET hSocket);
 
 // Closes every parked connection, as a stop does; for callers that drive
-// HandleIncoming themselves. Takes g_mtx.
+// HandleIncoming themselves. Takes cs_relayService.
 void RvRelayDropParked();
 
 struct CRvRelayStats {

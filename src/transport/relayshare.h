@@ -21,7 +21,7 @@
 // address's smallest id is its oldest entry. The table of addresses keeps
 // only addresses that hold something, so it is never larger than the pool.
 //
-// Not thread-safe: the relay guards its pools with g_mtx.
+// Not thread-safe: the relay guards its pools with cs_relayService.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,7 @@
 
 #include "compat/netio.h"
 #include "compat/sockaccount.h"
+#include "compat/sync.h"
 #include "transport/rendezvous.h"
 
 namespace mrw {
@@ -35,12 +36,12 @@ const size_t PUMP_READ_BUFFER = 16 * (CHAN_LENGTH_SIZE + CHAN_BODY_OVERHEAD + CH
 
 std::atomic<int> nPumpsRunning(0);
 std::atomic<int> nStallLimitMs(TUNNEL_STALL_LIMIT_MS);
-std::mutex csListenHook;
-std::function<void(int)> fnListenHook;  // guarded by csListenHook
+CMutex cs_listenHook(ELock::cs_listenHook);
+std::function<void(int)> fnListenHook;  // guarded by cs_listenHook
 
 void RunListenHook(const struct sockaddr_in& addrListen)
 {
-    std::lock_guard<std::mutex> lock(csListenHook);
+    std::lock_guard<CMutex> lock(cs_listenHook);
     if (fnListenHook)
         fnListenHook(ntohs(addrListen.sin_port));
 }
@@ -260,7 +261,7 @@ public:
     bool Insert(const unsigned char* pchKey)
     {
         std::string strKey(reinterpret_cast<const char*>(pchKey), CHAN_KEY_SIZE);
-        std::lock_guard<std::mutex> lock(cs);
+        std::lock_guard<CMutex> lock(cs_diallerKeysSeen);
         if (!setSeen.insert(strKey).second)
             return false;
         dqOrder.push_back(std::move(strKey));
@@ -272,9 +273,9 @@ public:
     }
 
 private:
-    std::mutex cs;
-    std::unordered_set<std::string> setSeen;  // guarded by cs
-    std::deque<std::string> dqOrder;          // guarded by cs
+    CMutex cs_diallerKeysSeen{ELock::cs_diallerKeysSeen};
+    std::unordered_set<std::string> setSeen;  // guarded by cs_diallerKeysSeen
+    std::deque<std::string> dqOrder;          // guarded by cs_diallerKeysSeen
 };
 
 CDiallerKeysSeen& DiallerKeysSeen()
@@ -420,7 +421,7 @@ void SetTunnelStallLimit(int nMs)
 
 void SetTunnelListenHook(std::function<void(int)> fnHook)
 {
-    std::lock_guard<std::mutex> lock(csListenHook);
+    std::lock_guard<CMutex> lock(cs_listenHook);
     fnListenHook = std::move(fnHook);
 }
 

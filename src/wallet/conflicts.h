@@ -15,7 +15,6 @@
 // Each payment that did not happen is logged with its hash, amounts and
 // addresses.
 //
-// Lock order: cs_main, cs_mapWallet, cs_mapTransactions.
 #pragma once
 
 // Examines the wallet's unconfirmed, unconflicted transactions (and the

@@ -10,7 +10,7 @@
 #include "wallet/keystore.h"
 #include "wallet/walletdb.h"
 
-CCriticalSection cs_keyPool;
+CCriticalSection cs_keyPool(ELock::cs_keyPool);
 std::map<int64, std::vector<unsigned char>> mapKeyPool;
 
 namespace {

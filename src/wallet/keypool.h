@@ -8,7 +8,8 @@
 // with random keys. Keys are handed out oldest (smallest index) first.
 //
 // cs_keyPool (re-entrant) serialises top-ups and draws and guards mapKeyPool
-// and the seed state (hdwallet.h); it is taken before cs_mapKeys.
+// and the seed state (hdwallet.h); its place in the lock order is in
+// compat/lockorder.h.
 #pragma once
 
 #include <map>

@@ -2,7 +2,7 @@
 
 #include "core/hash.h"
 
-CCriticalSection cs_mapKeys;
+CCriticalSection cs_mapKeys(ELock::cs_mapKeys);
 std::map<std::vector<unsigned char>, CPrivKey> mapKeys;
 std::map<uint160, std::vector<unsigned char>> mapPubKeys;
 

@@ -2,8 +2,7 @@
 //
 // mapKeys holds every private key by its 65-byte public key; mapPubKeys maps
 // the Hash160 of each public key back to the public key. Both are guarded by
-// cs_mapKeys; the key pool takes cs_keyPool before cs_mapKeys, and loading
-// the wallet takes cs_mapKeys before cs_mapWallet.
+// cs_mapKeys (its place in the lock order: compat/lockorder.h).
 #pragma once
 
 #include <map>

@@ -2,7 +2,6 @@
 // it, the spent flags, the balance, the scan of the chain for keys learned
 // late, and re-offering unconfirmed transactions to the pool and peers.
 //
-// Lock order: cs_main, then cs_mapWallet, then cs_mapTransactions.
 #pragma once
 
 #include <string>

@@ -5,8 +5,9 @@
 // A coin is a whole wallet transaction: every output of it that pays the
 // wallet is spent together, and fOutputsSpent marks the whole transaction.
 //
-// Lock order: cs_main, cs_mapWallet, cs_keyPool (for a derived change key),
-// cs_mapKeys; cs_mapTransactions inside the memory-pool call.
+// Takes cs_main, cs_mapWallet, cs_keyPool (for a derived change key) and
+// cs_mapKeys, and cs_mapTransactions inside the memory-pool call, in the order
+// of compat/lockorder.h.
 #pragma once
 
 #include <vector>

@@ -15,7 +15,7 @@
 #include "wallet/sign.h"
 #include "wallet/walletdb.h"
 
-CCriticalSection cs_mapWallet;
+CCriticalSection cs_mapWallet(ELock::cs_mapWallet);
 std::map<uint256, CWalletTx> mapWallet;
 std::map<std::string, std::string> mapAddressBook;
 CKey keyUser;

@@ -3,10 +3,8 @@
 // written through on every change (walletdb.h).
 //
 // Locks: cs_mapWallet guards mapWallet; cs_keyPool guards mapKeyPool and the
-// seed state; cs_mapKeys (keystore.h) guards the keys. Order: cs_main, then
-// cs_mapWallet, then cs_mapTransactions; cs_keyPool before cs_mapKeys;
-// cs_mapKeys before cs_mapWallet while the wallet loads. mapAddressBook has
-// no lock: it changes only on the main thread (start-up, tools, window).
+// seed state; cs_mapKeys (keystore.h) guards the keys. Their order is in
+// compat/lockorder.h. mapAddressBook has no lock: it changes only on the main thread (start-up, tools, window).
 #pragma once
 
 #include <map>

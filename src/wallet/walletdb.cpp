@@ -39,7 +39,8 @@ bool IsKeyPair(const std::vector<unsigned char>& vchPubKey, const CPrivKey& vchP
     return key.LoadPrivKey(vchPrivKey) && key.PubKeyMatchesPrivKey() && key.GetPubKey() == vchPubKey;
 }
 
-// Reads one record into memory. Caller holds cs_mapKeys and cs_mapWallet.
+// Reads one record into memory. Caller holds cs_mapWallet, cs_keyPool and
+// cs_mapKeys.
 // A value that does not decode throws, before anything of that record is
 // entered.
 void ReadRecord(const std::string& strType, CDataStream& ssKey, CDataStream& ssValue, CLoadState& state)
@@ -240,8 +241,9 @@ bool CWalletDB::LoadWallet(std::vector<unsigned char>& vchDefaultKeyRet)
     CLoadState state;
     std::string strType;
     try {
-        std::lock_guard<CCriticalSection> lockKeys(cs_mapKeys);
         std::lock_guard<CCriticalSection> lockWallet(cs_mapWallet);
+        std::lock_guard<CCriticalSection> lockPool(cs_keyPool);
+        std::lock_guard<CCriticalSection> lockKeys(cs_mapKeys);
         DbcPtr pcursor(GetCursor());
         if (!pcursor)
             return false;

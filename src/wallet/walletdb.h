@@ -67,9 +67,8 @@ public:
         return Read(std::make_pair(std::string("setting"), strName), value);
     }
 
-    // Reads every record into the wallet's memory (see wallet.h), taking
-    // cs_mapKeys then cs_mapWallet for the walk and cs_keyPool then
-    // cs_mapKeys after it, and returns the stored default public key (empty
+    // Reads every record into the wallet's memory (see wallet.h), holding
+    // cs_mapWallet, cs_keyPool and cs_mapKeys for the walk, and returns the stored default public key (empty
     // when none). Left out, logged: a "key" record whose private key is not
     // its public key's, and a pool entry without a private key. A "tx" record
     // under a hash not its transaction's is taken under its own hash unless a

@@ -47,7 +47,7 @@ TEST(Platform, SleepAndDetachedThreads)
 
 TEST(Platform, CriticalSectionsAreRecursive)
 {
-    CCriticalSection cs_test;
+    CCriticalSection cs_test(ELock::cs_main);
     std::lock_guard<CCriticalSection> lockOuter(cs_test);
     std::unique_lock<CCriticalSection> lockInner(cs_test, std::try_to_lock);
     EXPECT_TRUE(lockInner.owns_lock());

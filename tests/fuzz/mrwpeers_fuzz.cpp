@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<CachedMrwPeer> vPeers;
     {
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::lock_guard<CMutex> lock(cs_mrwPeerCache);
         LoadCachedMrwPeers(vPeers);
     }
     if (vPeers.size() > MAX_CACHED_MRW_PEERS)
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (MrwPexAccept(nullptr, vTexts) > 20)
         abort();
     MrwPexCollect(nullptr);
-    std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+    std::lock_guard<CMutex> lock(cs_mrwPeerCache);
     LoadCachedMrwPeers(vPeers);
     if (vPeers.size() > MAX_CACHED_MRW_PEERS)
         abort();

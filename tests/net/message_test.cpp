@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "chain/chainparams.h"
+#include "chain/chainstate.h"
 #include "core/settings.h"
 #include "core/timedata.h"
 #include "net/handlers.h"
@@ -362,6 +363,7 @@ TEST_F(MessageTest, KeepAlivePing)
     Handshake(*pnode);
     TakeSent(*pnode);
     auto SendPass = [&] {
+        std::lock_guard<CCriticalSection> lockMain(cs_main);
         std::lock_guard<CCriticalSection> lock(pnode->cs_vSendBuf);
         SendMessages(pnode.get());
         return TakeSentCommands(*pnode);
@@ -376,6 +378,7 @@ TEST_F(MessageTest, KeepAlivePing)
     EXPECT_EQ(SendPass(), std::vector<std::string>{"ping"});
     // Bytes still waiting to go out: no ping either.
     pnode->PushMessage("zz-marker");
+    std::lock_guard<CCriticalSection> lockMain(cs_main);
     std::lock_guard<CCriticalSection> lock(pnode->cs_vSendBuf);
     SendMessages(pnode.get());
     EXPECT_EQ(TakeSentCommands(*pnode), std::vector<std::string>{"zz-marker"});

@@ -270,7 +270,7 @@ TEST_F(MisbehaviourDialTest, ARefusedKeyIsNotDialled)
     EXPECT_EQ(NodeCount(), 0u);
     std::vector<CachedMrwPeer> vPeers;
     {
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::lock_guard<CMutex> lock(cs_mrwPeerCache);
         LoadCachedMrwPeers(vPeers);
     }
     ASSERT_EQ(vPeers.size(), 1u);

@@ -42,7 +42,7 @@ protected:
     static std::string Path() { return PathJoin(GetAppDir(), MRW_PEERS_FILE); }
     static std::vector<CachedMrwPeer> Load()
     {
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::lock_guard<CMutex> lock(cs_mrwPeerCache);
         std::vector<CachedMrwPeer> v;
         LoadCachedMrwPeers(v);
         return v;

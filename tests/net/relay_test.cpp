@@ -40,6 +40,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> SendPass(CNode* pnode)
     {
         {
+            std::lock_guard<CCriticalSection> lockMain(cs_main);
             std::lock_guard<CCriticalSection> lock(pnode->cs_vSendBuf);
             SendMessages(pnode);
         }

@@ -110,7 +110,7 @@ protected:
     void SetUp() override
     {
         MrwChurnReset();
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::lock_guard<CMutex> lock(cs_mrwPeerCache);
         remove(PathJoin(GetAppDir(), MRW_PEERS_FILE).c_str());
     }
     void TearDown() override { DeleteAllNodes(); }
@@ -142,7 +142,7 @@ TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
     EXPECT_EQ(pnode->addr.ToString(), MrwOutboundPseudoAddress(vchIdentity.data()).ToString());
     EXPECT_EQ(pnode->addr.ToString().compare(0, 3, "10."), 0);
     auto FrontPeer = [] {
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::lock_guard<CMutex> lock(cs_mrwPeerCache);
         std::vector<CachedMrwPeer> vPeers;
         LoadCachedMrwPeers(vPeers);
         return vPeers.empty() ? CachedMrwPeer() : vPeers[0];
@@ -244,7 +244,7 @@ TEST_F(MrwDialTest, ARelayThatPairsEveryDialDisplacesNoRememberedPeer)
 
     std::vector<CachedMrwPeer> vPeers;
     {
-        std::lock_guard<std::mutex> lock(cs_mrwPeerCache);
+        std::lock_guard<CMutex> lock(cs_mrwPeerCache);
         LoadCachedMrwPeers(vPeers);
     }
     int nSybils = 0;

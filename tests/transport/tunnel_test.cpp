@@ -202,8 +202,15 @@ TEST_P(HostileRelayTable, StreamEndsAfterWhatWasInOrder)
     std::vector<std::vector<unsigned char>> vFrames;
     for (const char* psz : {"a", "b", "c"})
         vFrames.push_back(dialler.SealFrame(reinterpret_cast<const unsigned char*>(psz), 1));
-    for (int i : test.vOrder)
-        Send(i < 0 ? self.SealFrame(reinterpret_cast<const unsigned char*>("r"), 1) : vFrames[i]);
+    // One write: the service may close as soon as it reads the first frame
+    // out of order, and a later write would then fail on the closed pair.
+    std::vector<unsigned char> vchStream;
+    for (int i : test.vOrder) {
+        const std::vector<unsigned char> vchFrame =
+            i < 0 ? self.SealFrame(reinterpret_cast<const unsigned char*>("r"), 1) : vFrames[i];
+        vchStream.insert(vchStream.end(), vchFrame.begin(), vchFrame.end());
+    }
+    Send(vchStream);
     EXPECT_EQ(AppReads(), test.pszRead) << test.pszName;
 }
 
