@@ -41,8 +41,6 @@
 
 #include "compat/socket.h"
 
-namespace mrw {
-
 struct CRvRelayOptions {
     // Seconds a new connection has for its 33 opening bytes.
     int nHelloSeconds = 10;
@@ -106,5 +104,3 @@ struct CRvRelayStats {
 
 // The relay's current counts.
 CRvRelayStats RvRelayGetStats();
-
-} // namespace mrw

@@ -18,8 +18,6 @@
 #include "compat/sockaccount.h"
 #include "transport/rendezvous.h"
 
-namespace mrw {
-
 namespace {
 
 const int SITE_PAIR_LISTENER = 6;
@@ -428,5 +426,3 @@ int TunnelPumpsRunning()
 {
     return nPumpsRunning.load();
 }
-
-} // namespace mrw
