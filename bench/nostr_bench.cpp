@@ -79,7 +79,7 @@ public:
             const std::string strKeyDir = dir.File("node" + std::to_string(i));
             if (mkdir(strKeyDir.c_str(), 0700) != 0 || !vKeys.back()->Init(strKeyDir) || !Publish(conn, *vKeys.back()))
                 return;
-            vAddrs.push_back(mrw::Address(vKeys.back()->vchIdentityPublic));
+            vAddrs.push_back(Address(vKeys.back()->vchIdentityPublic));
         }
         fReady = true;
     }
@@ -102,9 +102,8 @@ public:
 private:
     bool Publish(CWebSocket& conn, const CNostrKey& key)
     {
-        const std::string strDesc =
-            mrw::SignDescriptor(key.Context(), key.vchIdentitySecret, mrw::HexEncode(key.vchChannelPublic, 32),
-                                "127.0.0.1:8434", GetTime());
+        const std::string strDesc = SignDescriptor(key.Context(), key.vchIdentitySecret,
+                                                   HexEncode(key.vchChannelPublic, 32), "127.0.0.1:8434", GetTime());
         nlohmann::json event;
         std::string strAnswer;
         return !strDesc.empty() &&

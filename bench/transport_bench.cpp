@@ -32,17 +32,17 @@ public:
     {
         auto pport = std::make_shared<std::promise<int>>();
         std::future<int> port = pport->get_future();
-        mrw::CRvRelayOptions options;
+        CRvRelayOptions options;
         options.fnListening = [pport](int n) { pport->set_value(n); };
         thread = std::thread([options, pport] {
-            if (!mrw::RvRelayRun(0, options))
+            if (!RvRelayRun(0, options))
                 pport->set_value(0);
         });
         nPort = port.get();
     }
     ~CBenchRelay()
     {
-        mrw::RvRelayStop();
+        RvRelayStop();
         thread.join();
     }
     int nPort = 0;
@@ -60,7 +60,7 @@ CBenchRelay& Relay()
 struct CKeys {
     CKeys() : vchIdentity(32, 0x77), vchPublic(32), vchSecret(32)
     {
-        mrw::ChanKeypair(vchPublic.data(), vchSecret.data());
+        ChanKeypair(vchPublic.data(), vchSecret.data());
     }
     std::vector<unsigned char> vchIdentity, vchPublic, vchSecret;
 };
@@ -71,20 +71,20 @@ bool Connect(bool fTunnel, SOCKET& hDialler, SOCKET& hService)
 {
     static const CKeys keys;
     const int nPort = Relay().nPort;
-    SOCKET hParked = mrw::RvServiceRegister("127.0.0.1", nPort, keys.vchIdentity.data());
+    SOCKET hParked = RvServiceRegister("127.0.0.1", nPort, keys.vchIdentity.data());
     if (hParked == INVALID_SOCKET)
         return false;
-    for (int i = 0; i < 500 && mrw::RvRelayGetStats().nParked == 0; i++)
+    for (int i = 0; i < 500 && RvRelayGetStats().nParked == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::future<SOCKET> served = std::async(std::launch::async, [hParked, fTunnel] {
-        if (!mrw::RvServiceWaitPaired(hParked, 10)) {
-            mrw::RvClose(hParked);
+        if (!RvServiceWaitPaired(hParked, 10)) {
+            RvClose(hParked);
             return INVALID_SOCKET;
         }
-        return fTunnel ? mrw::MrwServiceWrap(hParked, keys.vchSecret.data()) : hParked;
+        return fTunnel ? MrwServiceWrap(hParked, keys.vchSecret.data()) : hParked;
     });
-    hDialler = fTunnel ? mrw::MrwClientTunnel("127.0.0.1", nPort, keys.vchIdentity.data(), keys.vchPublic.data())
-                       : mrw::RvClientConnect("127.0.0.1", nPort, keys.vchIdentity.data());
+    hDialler = fTunnel ? MrwClientTunnel("127.0.0.1", nPort, keys.vchIdentity.data(), keys.vchPublic.data())
+                       : RvClientConnect("127.0.0.1", nPort, keys.vchIdentity.data());
     if (!fTunnel && hDialler != INVALID_SOCKET)
         WriteExactly(hDialler, keys.vchPublic.data(), 32);  // the dialler's key, as a tunnel sends it
     hService = served.get();
@@ -121,8 +121,8 @@ void CopyThrough(benchmark::State& state, bool fTunnel)
             state.SkipWithError("the stream ended early");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * COPY_BYTES));
-    mrw::RvClose(hDialler);
-    mrw::RvClose(hService);
+    RvClose(hDialler);
+    RvClose(hService);
 }
 
 void RelayPlainCopy(benchmark::State& state)
@@ -149,9 +149,9 @@ void TunnelSetUp(benchmark::State& state)
         }
         dTotalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart).count();
         state.PauseTiming();
-        mrw::RvClose(hDialler);
-        mrw::RvClose(hService);
-        for (int i = 0; i < 1000 && mrw::TunnelPumpsRunning() > 0; i++)
+        RvClose(hDialler);
+        RvClose(hService);
+        for (int i = 0; i < 1000 && TunnelPumpsRunning() > 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.ResumeTiming();
     }
@@ -162,8 +162,8 @@ BENCHMARK(TunnelSetUp)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTi
 void FramesSealed(benchmark::State& state)
 {
     const std::vector<unsigned char> vchKey(32, 3);
-    const std::vector<unsigned char> vchPlain(mrw::CHAN_PUMP_PLAINTEXT, 1);
-    mrw::CChanSendState send(vchKey.data(), mrw::CHAN_DIALLER_TO_SERVICE);
+    const std::vector<unsigned char> vchPlain(CHAN_PUMP_PLAINTEXT, 1);
+    CChanSendState send(vchKey.data(), CHAN_DIALLER_TO_SERVICE);
     for (auto _ : state)
         benchmark::DoNotOptimize(send.SealFrame(vchPlain.data(), vchPlain.size()));
     state.SetItemsProcessed(state.iterations());
@@ -174,13 +174,13 @@ BENCHMARK(FramesSealed);
 void FramesOpened(benchmark::State& state)
 {
     const std::vector<unsigned char> vchKey(32, 3);
-    const std::vector<unsigned char> vchPlain(mrw::CHAN_PUMP_PLAINTEXT, 1);
-    mrw::CChanSendState send(vchKey.data(), mrw::CHAN_DIALLER_TO_SERVICE);
+    const std::vector<unsigned char> vchPlain(CHAN_PUMP_PLAINTEXT, 1);
+    CChanSendState send(vchKey.data(), CHAN_DIALLER_TO_SERVICE);
     // Sealed ahead, so each pass opens the next frame in order.
     std::vector<std::vector<unsigned char>> vFrames;
     for (int i = 0; i < 20000; i++)
         vFrames.push_back(send.SealFrame(vchPlain.data(), vchPlain.size()));
-    mrw::CChanRecvState recv(vchKey.data(), mrw::CHAN_SERVICE_TO_DIALLER);
+    CChanRecvState recv(vchKey.data(), CHAN_SERVICE_TO_DIALLER);
     std::vector<unsigned char> vchOut;
     size_t i = 0;
     for (auto _ : state) {
@@ -189,7 +189,7 @@ void FramesOpened(benchmark::State& state)
             break;
         }
         const std::vector<unsigned char>& vchFrame = vFrames[i++];
-        if (!recv.OpenBody(vchFrame.data() + mrw::CHAN_LENGTH_SIZE, vchFrame.size() - mrw::CHAN_LENGTH_SIZE, vchOut))
+        if (!recv.OpenBody(vchFrame.data() + CHAN_LENGTH_SIZE, vchFrame.size() - CHAN_LENGTH_SIZE, vchOut))
             state.SkipWithError("a frame did not open");
     }
     state.SetItemsProcessed(state.iterations());

@@ -42,13 +42,9 @@ file(WRITE "${OUTPUT}"
 "// Generated from ${strListName} by cmake/Bip39Words.cmake; do not edit.
 #include \"wallet/bip39words.h\"
 
-namespace marrowin {
-
 // Sized by its initialisers: a count other than the header's is a
 // redeclaration with another type, which the compiler refuses.
 const char* const BIP39_ENGLISH_WORDS[] = {
     \"${strBody}\",
 };
-
-} // namespace marrowin
 ")

@@ -21,7 +21,7 @@ std::atomic<bool> fStopRequested(false);
 
 void PrintUsage(FILE* file)
 {
-    const mrw::CRvRelayOptions defaults;
+    const CRvRelayOptions defaults;
     fprintf(file,
             "Usage: marrowin-relay [options]\n"
             "Runs a rendezvous relay: services park a connection under their key and\n"
@@ -39,8 +39,8 @@ void PrintUsage(FILE* file)
             "The caps of /maxhellos, /maxparked and /maxpairs are shared among addresses: once\n"
             "one is reached, a newcomer from an address holding fewer of its slots than the\n"
             "address holding the most takes one of that address's; others are refused.\n",
-            mrw::RV_DEFAULT_PORT, defaults.nHelloSeconds, defaults.nParkedSeconds, defaults.nMaxHellos,
-            defaults.nMaxParked, defaults.nMaxPairs, defaults.nMaxPerAddress, defaults.nPairIdleSeconds);
+            RV_DEFAULT_PORT, defaults.nHelloSeconds, defaults.nParkedSeconds, defaults.nMaxHellos, defaults.nMaxParked,
+            defaults.nMaxPairs, defaults.nMaxPerAddress, defaults.nPairIdleSeconds);
 }
 
 // A whole decimal number in [nMin, nMax].
@@ -56,8 +56,8 @@ bool ParseNumber(const std::string& str, long nMin, long nMax, long& nOut)
 }
 
 struct CRelayCommandLine {
-    int nPort = mrw::RV_DEFAULT_PORT;
-    mrw::CRvRelayOptions options;
+    int nPort = RV_DEFAULT_PORT;
+    CRvRelayOptions options;
     bool fHelp = false;
 };
 
@@ -135,12 +135,12 @@ int main(int argc, char* argv[])
     std::atomic<bool> fRunEnded(false);
     bool fRunOk = false;
     std::thread threadRelay([&] {
-        fRunOk = mrw::RvRelayRun(cmd.nPort, cmd.options);
+        fRunOk = RvRelayRun(cmd.nPort, cmd.options);
         fRunEnded = true;
     });
     while (!fStopRequested && !fRunEnded)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    mrw::RvRelayStop();
+    RvRelayStop();
     threadRelay.join();
     if (!fRunOk) {
         fprintf(stderr, "marrowin-relay: could not listen on port %d\n", cmd.nPort);

@@ -187,7 +187,7 @@ int CmdNewPhrase()
     }
     SecureString strPhrase;
     std::string strReason;
-    if (!marrowin::BIP39GenerateMnemonic(strPhrase, strReason, PHRASE_ENTROPY_BYTES)) {
+    if (!BIP39GenerateMnemonic(strPhrase, strReason, PHRASE_ENTROPY_BYTES)) {
         fprintf(stderr, "Could not generate a phrase: %s\n", strReason.c_str());
         return 1;
     }

@@ -84,7 +84,7 @@ bool ProcessVersion(CNode* pfrom, CDataStream& vRecv)
 
     unsigned char vchPeerEnc[32];
     if (!pfrom->fIncoming && !pfrom->strPeerEnc.empty() &&
-        mrw::HexDecode(pfrom->strPeerEnc, vchPeerEnc, sizeof(vchPeerEnc))) {
+        HexDecode(pfrom->strPeerEnc, vchPeerEnc, sizeof(vchPeerEnc))) {
         // Only the peer can speak on its channel: now it is reached.
         RememberMrwPeer(pfrom->strPeerAddress, pfrom->strMeetingRelay, vchPeerEnc, "");
         MrwNotePeerConnected(pfrom->strPeerAddress);

@@ -55,7 +55,7 @@ bool WaitPairedUnlessShutdown(SOCKET hSocket, int nSeconds)
 {
     if (ShutdownSignal().WaitReadable(hSocket, static_cast<int64>(nSeconds) * 1000) != 1)
         return false;
-    return mrw::RvServiceWaitPaired(hSocket, 1);
+    return RvServiceWaitPaired(hSocket, 1);
 }
 
 // The relays to register at, in the order to try them: the configured ones
@@ -93,7 +93,7 @@ bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity,
 {
     std::string strHost;
     int nPort = 0;
-    if (!mrw::RvSplitHostPort(strRelay, strHost, nPort)) {
+    if (!RvSplitHostPort(strRelay, strHost, nPort)) {
         SleepUnlessShutdown(BAD_RELAY_RETRY_MS);
         return false;
     }
@@ -103,9 +103,9 @@ bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity,
             SleepUnlessShutdown(FULL_RETRY_MS);
             continue;
         }
-        SOCKET hSocket = mrw::RvServiceRegister(strHost, nPort, pchIdentity);
+        SOCKET hSocket = RvServiceRegister(strHost, nPort, pchIdentity);
         if (fShutdown) {
-            mrw::RvClose(hSocket);
+            RvClose(hSocket);
             return true;
         }
         MrwChurnNoteRegisterResult(strRelay, hSocket != INVALID_SOCKET);
@@ -118,17 +118,17 @@ bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity,
         OutputDebugStringF("rendezvous: registered at %s, waiting for a dial\n", strRelay.c_str());
         const bool fPaired = WaitPairedUnlessShutdown(hSocket, WAIT_PAIRED_SECONDS);
         if (fShutdown) {
-            mrw::RvClose(hSocket);
+            RvClose(hSocket);
             return true;
         }
         MrwChurnNotePairResult(strRelay, fPaired);
         if (!fPaired) {
-            mrw::RvClose(hSocket);
+            RvClose(hSocket);
             OutputDebugStringF("rendezvous: no dial at %s within %ds (or it dropped us), re-registering\n",
                                strRelay.c_str(), WAIT_PAIRED_SECONDS);
             continue;
         }
-        SOCKET hApp = mrw::MrwServiceWrap(hSocket, pchChannelSecret);
+        SOCKET hApp = MrwServiceWrap(hSocket, pchChannelSecret);
         if (hApp == INVALID_SOCKET) {
             OutputDebugStringF("rendezvous: paired at %s but channel setup failed\n", strRelay.c_str());
             continue;
@@ -143,11 +143,11 @@ bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity,
 // for the own address.
 bool ParseDialTarget(const std::string& strAddr, unsigned char* pchKeyOut)
 {
-    if (!mrw::ParseAddress(strAddr, pchKeyOut)) {
+    if (!ParseAddress(strAddr, pchKeyOut)) {
         LogPrintCategory("net", "ConnectNodeMrw: invalid address %s\n", strAddr.c_str());
         return false;
     }
-    return mrw::Address(pchKeyOut) != MrwLocalAddress();
+    return Address(pchKeyOut) != MrwLocalAddress();
 }
 
 // Whether strAddr is banned for misbehaving (net/misbehaviour.h): then it
@@ -173,7 +173,7 @@ void TrySeeds()
         if (fShutdown || nAnswered >= MAX_SEEDS_ANSWERING)
             break;
         unsigned char vchEnc[32];
-        if (!mrw::IsChannelKeyText(seed.second) || !mrw::HexDecode(seed.second, vchEnc, sizeof(vchEnc))) {
+        if (!IsChannelKeyText(seed.second) || !HexDecode(seed.second, vchEnc, sizeof(vchEnc))) {
             OutputDebugStringF("mrwseed: %s has a malformed encryption key, skipped\n", seed.first.c_str());
             continue;
         }
@@ -239,23 +239,23 @@ CNode* ConnectNodeMrwTail(const std::string& strAddr, const unsigned char* pchKe
     MrwChurnNoteDialAttempt(strAddr, strMeeting);
     std::string strHost;
     int nPort = 0;
-    if (!mrw::RvSplitHostPort(strMeeting, strHost, nPort)) {
+    if (!RvSplitHostPort(strMeeting, strHost, nPort)) {
         MrwChurnNoteDialResult(strAddr, strMeeting, false);
         return nullptr;
     }
-    SOCKET hApp = mrw::MrwClientTunnel(strHost, nPort, pchKey, pchEnc);
+    SOCKET hApp = MrwClientTunnel(strHost, nPort, pchKey, pchEnc);
     if (hApp == INVALID_SOCKET) {
         LogPrintCategory("net", "ConnectNodeMrw: tunnel to %s via %s failed\n", strAddr.c_str(), strMeeting.c_str());
         MrwChurnNoteDialResult(strAddr, strMeeting, false);
         return nullptr;
     }
     if (fShutdown) {
-        mrw::RvClose(hApp);
+        RvClose(hApp);
         return nullptr;
     }
     LogPrintCategory("net", "connected %s via rendezvous %s\n", strAddr.c_str(), strMeeting.c_str());
     MrwChurnNoteDialResult(strAddr, strMeeting, true);
-    return AddTunnelNode(hApp, addr, false, strAddr, strMeeting, mrw::HexEncode(pchEnc, 32));
+    return AddTunnelNode(hApp, addr, false, strAddr, strMeeting, HexEncode(pchEnc, 32));
 }
 
 CNode* ConnectNodeMrwResolved(const std::string& strAddr, const std::string& strMeeting, const unsigned char* pchEnc)
@@ -329,7 +329,7 @@ void ThreadReconnectCachedMrwPeers()
         if (fShutdown || nAnswered >= MAX_REMEMBERED_DIALS)
             break;
         unsigned char vchEnc[32];
-        if (!mrw::IsChannelKeyText(peer.enc) || !mrw::HexDecode(peer.enc, vchEnc, sizeof(vchEnc)))
+        if (!IsChannelKeyText(peer.enc) || !HexDecode(peer.enc, vchEnc, sizeof(vchEnc)))
             continue;
         if (CNode* pnode = ConnectNodeMrwResolved(peer.addr, peer.meeting, vchEnc)) {
             pnode->Release();

@@ -86,7 +86,7 @@ void LoadCachedMrwPeers(std::vector<CachedMrwPeer>& vOut)
             OutputDebugStringF("mrwpeers: cache unreadable, starting empty\n");
         return;
     }
-    const nlohmann::json jList = mrw::JsonNestingWithin(strText, MAX_FILE_DEPTH)
+    const nlohmann::json jList = JsonNestingWithin(strText, MAX_FILE_DEPTH)
                                      ? nlohmann::json::parse(strText, nullptr, false)
                                      : nlohmann::json(nlohmann::json::value_t::discarded);
     if (jList.is_discarded() || !jList.is_array()) {
@@ -107,7 +107,7 @@ void RememberMrwPeer(const std::string& strAddr, const std::string& strMeeting, 
     std::lock_guard<CMutex> lock(cs_mrwPeerCache);
     std::vector<CachedMrwPeer> vPeers;
     LoadCachedMrwPeers(vPeers);
-    CachedMrwPeer peer{strAddr, strMeeting, mrw::HexEncode(pchEnc, 32), GetTime(), strDesc};
+    CachedMrwPeer peer{strAddr, strMeeting, HexEncode(pchEnc, 32), GetTime(), strDesc};
     auto it = std::find_if(vPeers.begin(), vPeers.end(), [&](const CachedMrwPeer& p) { return p.addr == strAddr; });
     if (it != vPeers.end()) {
         if (peer.desc.empty())

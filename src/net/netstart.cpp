@@ -221,7 +221,7 @@ bool StopNode()
         OutputDebugStringF("StopNode: a .mrw dial is still running\n");
     DeleteAllNodes();
     // Closed app ends end their tunnels' pumps within moments.
-    for (int nWaited = 0; mrw::TunnelPumpsRunning() > 0 && nWaited < PUMP_STOP_WAIT_MS; nWaited += STOP_POLL_MS)
+    for (int nWaited = 0; TunnelPumpsRunning() > 0 && nWaited < PUMP_STOP_WAIT_MS; nWaited += STOP_POLL_MS)
         Sleep(STOP_POLL_MS);
     return true;
 }

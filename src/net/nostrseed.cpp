@@ -162,7 +162,7 @@ void SelfCheck()
             if (!LeaseRelay(strUrl, please) || !PublishDescriptor(please->Conn()))
                 continue;
             Sleep(SELF_CHECK_PAUSE_MS);
-            mrw::Descriptor desc;
+            Descriptor desc;
             if (ResolveDescriptor(please->Conn(), strOwn, desc)) {
                 please->SetKeep(true);
                 OutputDebugStringF("Nostr: .mrw self-resolve OK via %s (meeting_node=%s, enc=%s...)\n",
@@ -332,7 +332,7 @@ void ThreadNostrSeed()
         OutputDebugStringF("Nostr: failed to initialize secp256k1 key\n");
         return;
     }
-    OutputDebugStringF("Nostr: node pubkey = %s\n", mrw::HexEncode(g_nostrKey.vchIdentityPublic, 32).c_str());
+    OutputDebugStringF("Nostr: node pubkey = %s\n", HexEncode(g_nostrKey.vchIdentityPublic, 32).c_str());
     OutputDebugStringF("Nostr: node .mrw address = %s\n", MrwLocalAddress().c_str());
     std::string strRelays;
     for (const std::string& strUrl : vNostrRelays)

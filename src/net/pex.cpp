@@ -17,7 +17,7 @@ const size_t MAX_PEX_TEXT = 1024;
 
 // The descriptor text checked for the key it names; the verified descriptor
 // and its address on success.
-bool CheckExchangedDescriptor(const std::string& strText, mrw::Descriptor& desc, std::string& strAddr)
+bool CheckExchangedDescriptor(const std::string& strText, Descriptor& desc, std::string& strAddr)
 {
     const secp256k1_context* ctx = MrwSecpContext();
     if (!ctx || strText.empty() || strText.size() > MAX_PEX_TEXT)
@@ -27,10 +27,10 @@ bool CheckExchangedDescriptor(const std::string& strText, mrw::Descriptor& desc,
         return false;
     const std::string strPubKey = j.at("pubkey").get<std::string>();
     unsigned char vchKey[32];
-    if (strPubKey.size() != 64 || !mrw::HexDecode(strPubKey, vchKey, sizeof(vchKey)) ||
-        !mrw::VerifyDescriptor(ctx, strText, vchKey, desc))
+    if (strPubKey.size() != 64 || !HexDecode(strPubKey, vchKey, sizeof(vchKey)) ||
+        !VerifyDescriptor(ctx, strText, vchKey, desc))
         return false;
-    strAddr = mrw::Address(vchKey);
+    strAddr = Address(vchKey);
     return !strAddr.empty();
 }
 
@@ -62,7 +62,7 @@ int MrwPexAccept(CNode*, const std::vector<std::string>& vDescriptors)
     const int64 nNow = GetTime();
     int nKept = 0;
     for (size_t i = 0; i < vDescriptors.size() && i < MAX_PEX_TEXTS; i++) {
-        mrw::Descriptor desc;
+        Descriptor desc;
         std::string strAddr;
         if (!CheckExchangedDescriptor(vDescriptors[i], desc, strAddr) || strAddr == strOwn ||
             !IsRelayAdvertisement(desc.meeting_node))

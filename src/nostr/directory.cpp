@@ -26,7 +26,7 @@ std::string MrwLocalAddress()
 {
     if (!EnsureNostrKey())
         return std::string();
-    return mrw::Address(g_nostrKey.vchIdentityPublic);
+    return Address(g_nostrKey.vchIdentityPublic);
 }
 
 std::string MrwLocalDescriptor()
@@ -34,9 +34,9 @@ std::string MrwLocalDescriptor()
     const std::string strRelay = MrwActiveRelay();
     if (strRelay.empty() || !EnsureNostrKey())
         return std::string();
-    return mrw::SignDescriptor(g_nostrKey.Context(), g_nostrKey.vchIdentitySecret,
-                               mrw::HexEncode(g_nostrKey.vchChannelPublic, sizeof(g_nostrKey.vchChannelPublic)),
-                               strRelay, static_cast<uint64_t>(GetTime()));
+    return SignDescriptor(g_nostrKey.Context(), g_nostrKey.vchIdentitySecret,
+                          HexEncode(g_nostrKey.vchChannelPublic, sizeof(g_nostrKey.vchChannelPublic)), strRelay,
+                          static_cast<uint64_t>(GetTime()));
 }
 
 std::string MrwActiveRelay()

@@ -86,7 +86,7 @@ bool BuildSignedEvent(const CNostrKey& key, int nKind, const NostrTags& vTags, c
     if (!key.IsReady())
         return false;
     const int64_t nCreatedAt = GetTime();
-    const std::string strPubKey = mrw::HexEncode(key.vchIdentityPublic, sizeof(key.vchIdentityPublic));
+    const std::string strPubKey = HexEncode(key.vchIdentityPublic, sizeof(key.vchIdentityPublic));
     const std::string strCommitment = EventCommitment(strPubKey, nCreatedAt, nKind, vTags, strContent);
     if (strCommitment.empty())
         return false;
@@ -94,17 +94,17 @@ bool BuildSignedEvent(const CNostrKey& key, int nKind, const NostrTags& vTags, c
     SHA256(reinterpret_cast<const unsigned char*>(strCommitment.data()), strCommitment.size(), vchId);
     unsigned char vchAux[32];
     GetRandBytes(vchAux, sizeof(vchAux));
-    unsigned char vchSig[mrw::SCHNORR_SIG_SIZE];
-    if (!mrw::SchnorrSign32(key.Context(), key.vchIdentitySecret, vchId, vchAux, vchSig))
+    unsigned char vchSig[SCHNORR_SIG_SIZE];
+    if (!SchnorrSign32(key.Context(), key.vchIdentitySecret, vchId, vchAux, vchSig))
         return false;
     nlohmann::json event = nlohmann::json::object();
-    event["id"] = mrw::HexEncode(vchId, sizeof(vchId));
+    event["id"] = HexEncode(vchId, sizeof(vchId));
     event["pubkey"] = strPubKey;
     event["created_at"] = nCreatedAt;
     event["kind"] = nKind;
     event["tags"] = vTags;
     event["content"] = strContent;
-    event["sig"] = mrw::HexEncode(vchSig, sizeof(vchSig));
+    event["sig"] = HexEncode(vchSig, sizeof(vchSig));
     eventOut = std::move(event);
     return true;
 }
@@ -132,17 +132,17 @@ bool VerifyEvent(const secp256k1_context* ctx, const nlohmann::json& event)
         const std::string strId = event.at("id").get<std::string>();
         const std::string strPubKey = event.at("pubkey").get<std::string>();
         const std::string strSig = event.at("sig").get<std::string>();
-        unsigned char vchId[32], vchPubKey[32], vchSig[mrw::SCHNORR_SIG_SIZE];
-        if (strId.size() != 64 || strPubKey.size() != 64 || strSig.size() != 2 * mrw::SCHNORR_SIG_SIZE ||
-            !mrw::HexDecode(strId, vchId, 32) || !mrw::HexDecode(strPubKey, vchPubKey, 32) ||
-            !mrw::HexDecode(strSig, vchSig, sizeof(vchSig)))
+        unsigned char vchId[32], vchPubKey[32], vchSig[SCHNORR_SIG_SIZE];
+        if (strId.size() != 64 || strPubKey.size() != 64 || strSig.size() != 2 * SCHNORR_SIG_SIZE ||
+            !HexDecode(strId, vchId, 32) || !HexDecode(strPubKey, vchPubKey, 32) ||
+            !HexDecode(strSig, vchSig, sizeof(vchSig)))
             return false;
         const std::string strCommitment = nlohmann::json::array({0, event.at("pubkey"), event.at("created_at"),
                                                                  event.at("kind"), jTags, event.at("content")})
                                               .dump();
         unsigned char vchHash[SHA256_DIGEST_LENGTH];
         SHA256(reinterpret_cast<const unsigned char*>(strCommitment.data()), strCommitment.size(), vchHash);
-        return memcmp(vchHash, vchId, 32) == 0 && mrw::SchnorrVerify32(ctx, vchPubKey, vchId, vchSig);
+        return memcmp(vchHash, vchId, 32) == 0 && SchnorrVerify32(ctx, vchPubKey, vchId, vchSig);
     } catch (const std::exception&) {
         return false;
     }

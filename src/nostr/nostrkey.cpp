@@ -45,7 +45,7 @@ KeyFile ReadKeyFile(const std::string& strPath, unsigned char* pchOut,
     std::string strText(szText, nRead);
     unsigned char vchSecret[NOSTR_SECRET_SIZE];
     const bool fValid =
-        nRead == KEY_TEXT_SIZE && mrw::HexDecode(strText, vchSecret, sizeof(vchSecret)) && fnUsable(vchSecret);
+        nRead == KEY_TEXT_SIZE && HexDecode(strText, vchSecret, sizeof(vchSecret)) && fnUsable(vchSecret);
     if (fValid)
         memcpy(pchOut, vchSecret, sizeof(vchSecret));
     memory_cleanse(vchSecret, sizeof(vchSecret));
@@ -72,7 +72,7 @@ void StoreKeyFile(const std::string& strPath, const unsigned char* pchSecret, bo
 {
     if (!fMayWrite)
         return;
-    std::string strText = mrw::HexEncode(pchSecret, NOSTR_SECRET_SIZE);
+    std::string strText = HexEncode(pchSecret, NOSTR_SECRET_SIZE);
     if (WriteFileAtomically(strPath, strText, true))
         OutputDebugStringF("Nostr: new key stored in %s\n", strPath.c_str());
     else
@@ -120,19 +120,19 @@ bool CNostrKey::InitIdentity(const std::string& strDir)
         return true;
     };
     return LoadOrMake(PathJoin(strDir, NOSTR_KEY_FILE), vchIdentitySecret, fnUsable, fnMake) &&
-           mrw::SchnorrPublicKey(ctx, vchIdentitySecret, vchIdentityPublic);
+           SchnorrPublicKey(ctx, vchIdentitySecret, vchIdentityPublic);
 }
 
 bool CNostrKey::InitChannel(const std::string& strDir)
 {
-    if (!mrw::ChanInit())
+    if (!ChanInit())
         return false;
     auto fnUsable = [](const unsigned char*) { return true; };
     bool fMade = false;
-    auto fnMake = [&] { return fMade = mrw::ChanKeypair(vchChannelPublic, vchChannelSecret); };
+    auto fnMake = [&] { return fMade = ChanKeypair(vchChannelPublic, vchChannelSecret); };
     if (!LoadOrMake(PathJoin(strDir, MRW_ENC_KEY_FILE), vchChannelSecret, fnUsable, fnMake))
         return false;
-    return fMade || mrw::ChanPublicFromSecret(vchChannelPublic, vchChannelSecret);
+    return fMade || ChanPublicFromSecret(vchChannelPublic, vchChannelSecret);
 }
 
 bool CNostrKey::Init(const std::string& strDir)

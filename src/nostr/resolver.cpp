@@ -59,7 +59,7 @@ public:
                 break;
             }
             nRead++;
-            if (!mrw::JsonNestingWithin(str, MAX_RELAY_JSON_DEPTH))
+            if (!JsonNestingWithin(str, MAX_RELAY_JSON_DEPTH))
                 continue;
             jOut = nlohmann::json::parse(str, nullptr, false);
             if (jOut.is_array() && !jOut.empty() && jOut[0].is_string())
@@ -132,10 +132,10 @@ bool PublishEvent(CWebSocket& conn, int nKind, const NostrTags& vTags, const std
 // descriptor it ever saw) nor dated ahead. Its signer is anyone, so its
 // relay must be as plain as an advertised one before it is dialled, logged
 // or kept (RENDEZVOUS_PENDING is not).
-bool IsUsable(const mrw::Descriptor& desc)
+bool IsUsable(const Descriptor& desc)
 {
     const int64_t nNow = GetTime();
-    return IsRelayAdvertisement(desc.meeting_node) && mrw::IsChannelKeyText(desc.enc) &&
+    return IsRelayAdvertisement(desc.meeting_node) && IsChannelKeyText(desc.enc) &&
            desc.created + DESCRIPTOR_MAX_AGE >= static_cast<uint64_t>(nNow) &&
            desc.created <= static_cast<uint64_t>(nNow + EVENT_MAX_AHEAD_SECONDS);
 }
@@ -190,9 +190,9 @@ bool DiscoverNodes(CWebSocket& conn, const std::string& strOwnKeyHex)
         // Only what a key really signed names it: a relay cannot make up
         // peers, or date them.
         if (strPubKey.size() != 64 || strPubKey == strOwnKeyHex || nCreated < 0 ||
-            !mrw::HexDecode(strPubKey, vchKey, sizeof(vchKey)) || !VerifyEvent(MrwSecpContext(), event))
+            !HexDecode(strPubKey, vchKey, sizeof(vchKey)) || !VerifyEvent(MrwSecpContext(), event))
             return;
-        MrwNoteDiscoveredPeer(mrw::Address(vchKey), nCreated);
+        MrwNoteDiscoveredPeer(Address(vchKey), nCreated);
     });
 }
 
@@ -220,14 +220,14 @@ bool DiscoverPools(CWebSocket& conn)
 }
 
 // One lookup exchange; fBroken tells whether the connection can be kept.
-bool ResolveOn(CWebSocket& conn, const std::string& strAddr, mrw::Descriptor& descOut, bool& fBroken)
+bool ResolveOn(CWebSocket& conn, const std::string& strAddr, Descriptor& descOut, bool& fBroken)
 {
     fBroken = false;
     unsigned char vchKey[32];
     const secp256k1_context* ctx = MrwSecpContext();
-    if (!ctx || !mrw::ParseAddress(strAddr, vchKey))
+    if (!ctx || !ParseAddress(strAddr, vchKey))
         return false;
-    const std::string strKeyHex = mrw::HexEncode(vchKey, sizeof(vchKey));
+    const std::string strKeyHex = HexEncode(vchKey, sizeof(vchKey));
     if (!Send(conn, nlohmann::json::array(
                         {"REQ", SUB_RESOLVE, {{"authors", {strKeyHex}}, {"kinds", {NOSTR_KIND_DESCRIPTOR}}, {"limit", 1}}}))) {
         fBroken = true;
@@ -240,8 +240,8 @@ bool ResolveOn(CWebSocket& conn, const std::string& strAddr, mrw::Descriptor& de
         if (IsMessage(j, "EOSE", SUB_RESOLVE, 2))
             break;
         const nlohmann::json* pevent = EventOf(j, SUB_RESOLVE);
-        mrw::Descriptor desc;
-        if (!fFound && pevent && mrw::VerifyDescriptor(ctx, StringMember(*pevent, "content"), vchKey, desc)) {
+        Descriptor desc;
+        if (!fFound && pevent && VerifyDescriptor(ctx, StringMember(*pevent, "content"), vchKey, desc)) {
             descOut = desc;
             fFound = true;
         }
@@ -336,7 +336,7 @@ bool PublishDescriptor(CWebSocket& conn)
     return PublishEvent(conn, NOSTR_KIND_DESCRIPTOR, {{"d", MRW_DESC_DTAG}}, strDesc, "descriptor");
 }
 
-bool ResolveDescriptor(CWebSocket& conn, const std::string& strAddr, mrw::Descriptor& descOut)
+bool ResolveDescriptor(CWebSocket& conn, const std::string& strAddr, Descriptor& descOut)
 {
     bool fBroken = false;
     return ResolveOn(conn, strAddr, descOut, fBroken);
@@ -348,11 +348,11 @@ bool MrwResolve(const std::string& strAddr, std::string& strMeetingOut, unsigned
         return false;
     bool fResolved = false;
     ForEachNostrRelay("MrwResolve", [&](CRelayLease& lease) {
-        mrw::Descriptor desc;
+        Descriptor desc;
         bool fBroken = false;
         const bool fFound = ResolveOn(lease.Conn(), strAddr, desc, fBroken);
         lease.SetKeep(!fBroken);
-        if (fFound && IsUsable(desc) && mrw::HexDecode(desc.enc, pchEncOut, 32)) {
+        if (fFound && IsUsable(desc) && HexDecode(desc.enc, pchEncOut, 32)) {
             strMeetingOut = desc.meeting_node;
             fResolved = true;
         }
@@ -370,8 +370,8 @@ bool MrwResolveMany(const std::vector<std::string>& vAddrs, std::map<std::string
     std::map<std::string, std::string> mapWanted;
     for (const std::string& strAddr : vAddrs) {
         unsigned char vchKey[32];
-        if (mrw::ParseAddress(strAddr, vchKey))
-            mapWanted[mrw::HexEncode(vchKey, sizeof(vchKey))] = strAddr;
+        if (ParseAddress(strAddr, vchKey))
+            mapWanted[HexEncode(vchKey, sizeof(vchKey))] = strAddr;
     }
     if (mapWanted.empty())
         return false;
@@ -396,11 +396,11 @@ bool MrwResolveMany(const std::vector<std::string>& vAddrs, std::map<std::string
                 continue;
             auto it = mapWanted.find(StringMember(*pevent, "pubkey"));
             unsigned char vchKey[32];
-            mrw::Descriptor desc;
+            Descriptor desc;
             MrwResolvedPeer peer;
-            if (it == mapWanted.end() || !mrw::HexDecode(it->first, vchKey, sizeof(vchKey)) ||
-                !mrw::VerifyDescriptor(ctx, StringMember(*pevent, "content"), vchKey, desc) || !IsUsable(desc) ||
-                !mrw::HexDecode(desc.enc, peer.enc, sizeof(peer.enc)))
+            if (it == mapWanted.end() || !HexDecode(it->first, vchKey, sizeof(vchKey)) ||
+                !VerifyDescriptor(ctx, StringMember(*pevent, "content"), vchKey, desc) || !IsUsable(desc) ||
+                !HexDecode(desc.enc, peer.enc, sizeof(peer.enc)))
                 continue;
             peer.meeting_node = desc.meeting_node;
             mapOut[it->second] = peer;
@@ -448,7 +448,7 @@ bool SeedFromRelay(const CNostrKey& key, const std::string& strUrl)
     if (!strMrwAnnounceRelay.empty() &&
         !PublishEvent(conn, NOSTR_KIND_RELAY, {{"d", MRW_RELAY_DTAG}}, strMrwAnnounceRelay, "relay advertisement"))
         return false;
-    const std::string strOwnKeyHex = mrw::HexEncode(key.vchIdentityPublic, sizeof(key.vchIdentityPublic));
+    const std::string strOwnKeyHex = HexEncode(key.vchIdentityPublic, sizeof(key.vchIdentityPublic));
     if (!DiscoverNodes(conn, strOwnKeyHex) || !DiscoverRelays(conn) || !DiscoverPools(conn))
         return false;
     please->SetKeep(true);

@@ -45,7 +45,7 @@ struct MrwResolvedPeer {
 bool PublishDescriptor(CWebSocket& conn);
 
 // Asks conn for the newest descriptor of strAddr; true with it verified.
-bool ResolveDescriptor(CWebSocket& conn, const std::string& strAddr, mrw::Descriptor& descOut);
+bool ResolveDescriptor(CWebSocket& conn, const std::string& strAddr, Descriptor& descOut);
 
 // Asks the Nostr relays in order until one has a usable descriptor of
 // strAddr: its relay and channel key.

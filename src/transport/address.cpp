@@ -6,8 +6,6 @@
 
 #include "core/strencodings.h"
 
-namespace mrw {
-
 const char* const TLD = ".mrw";
 
 namespace {
@@ -170,5 +168,3 @@ bool HexDecode(const std::string& str, unsigned char* pchOut, size_t n)
         pchOut[i] = static_cast<unsigned char>(HexDigit(str[2 * i]) << 4 | HexDigit(str[2 * i + 1]));
     return true;
 }
-
-} // namespace mrw

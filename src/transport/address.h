@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-namespace mrw {
-
 // The suffix every name ends with, dot included.
 extern const char* const TLD;
 
@@ -70,5 +68,3 @@ std::string HexEncode(const unsigned char* pch, size_t n);
 // need an exact length check it first. False when str is shorter than 2n or
 // one of those characters is not a hex digit; pchOut is then untouched.
 bool HexDecode(const std::string& str, unsigned char* pchOut, size_t n);
-
-} // namespace mrw

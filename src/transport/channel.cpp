@@ -4,8 +4,6 @@
 
 #include <sodium.h>
 
-namespace mrw {
-
 static_assert(crypto_box_curve25519xchacha20poly1305_PUBLICKEYBYTES == CHAN_KEY_SIZE, "public key size");
 static_assert(crypto_box_curve25519xchacha20poly1305_SECRETKEYBYTES == CHAN_KEY_SIZE, "secret key size");
 static_assert(crypto_box_curve25519xchacha20poly1305_BEFORENMBYTES == CHAN_KEY_SIZE, "connection key size");
@@ -126,5 +124,3 @@ bool ChanDecryptBody(const unsigned char* pchKey, const unsigned char* pchBody, 
     vchOut.swap(vchPlain);
     return true;
 }
-
-} // namespace mrw

@@ -29,8 +29,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace mrw {
-
 static const size_t CHAN_KEY_SIZE = 32;       // public, secret and connection keys
 static const size_t CHAN_LENGTH_SIZE = 4;
 static const size_t CHAN_NONCE_SIZE = 24;
@@ -91,5 +89,3 @@ bool ChanFrameLength(const unsigned char* pchHeader, uint32_t& nLenOut);
 // outside the limits or the body does not authenticate, with vchOut emptied.
 bool ChanDecryptBody(const unsigned char* pchKey, const unsigned char* pchBody, size_t nLen,
                      std::vector<unsigned char>& vchOut);
-
-} // namespace mrw

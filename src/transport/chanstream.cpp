@@ -5,8 +5,6 @@
 
 #include <sodium.h>
 
-namespace mrw {
-
 const unsigned char CHAN_NONCE_MARKER[CHAN_MARKER_SIZE] = {'m', 'r', 'w', 's', 'e', 'q', '1'};
 
 namespace {
@@ -133,5 +131,3 @@ bool CChanRecvState::OpenBody(const unsigned char* pchBody, size_t nLen, std::ve
     vchOut.swap(vchPlain);
     return true;
 }
-
-} // namespace mrw

@@ -36,8 +36,6 @@
 
 #include "transport/channel.h"
 
-namespace mrw {
-
 enum ChanDirection : unsigned char {
     CHAN_DIALLER_TO_SERVICE = 0,
     CHAN_SERVICE_TO_DIALLER = 1,
@@ -123,5 +121,3 @@ private:
     Mode mode = MODE_FIRST;
     uint64_t nNextCounter = 0;
 };
-
-} // namespace mrw

@@ -11,8 +11,6 @@
 #include "transport/jsonbounds.h"
 #include "transport/schnorr.h"
 
-namespace mrw {
-
 namespace {
 
 const char* const pszDescriptorTag = ".mrw-descriptor-v2";
@@ -124,5 +122,3 @@ bool VerifyDescriptor(const secp256k1_context* ctx, const std::string& str, cons
     out = std::move(desc);
     return true;
 }
-
-} // namespace mrw

@@ -35,8 +35,6 @@
 
 #include <secp256k1.h>
 
-namespace mrw {
-
 // Longest descriptor text looked at. A real one is about 350 bytes plus the
 // relay's host name (at most 253 characters); the rest is room for members
 // a later version may add, which are ignored.
@@ -80,5 +78,3 @@ std::string SignDescriptor(const secp256k1_context* ctx, const unsigned char* pc
 // untouched.
 bool VerifyDescriptor(const secp256k1_context* ctx, const std::string& str, const unsigned char* pchExpectedKey,
                       Descriptor& out);
-
-} // namespace mrw

@@ -1,7 +1,5 @@
 #include "transport/jsonbounds.h"
 
-namespace mrw {
-
 bool JsonNestingWithin(const std::string& str, unsigned int nMaxDepth)
 {
     unsigned int nDepth = 0;
@@ -24,5 +22,3 @@ bool JsonNestingWithin(const std::string& str, unsigned int nMaxDepth)
     }
     return true;
 }
-
-} // namespace mrw

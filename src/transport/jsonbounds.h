@@ -6,12 +6,8 @@
 
 #include <string>
 
-namespace mrw {
-
 // Whether the nesting of arrays and objects in str stays within nMaxDepth.
 // Brackets inside strings are content, so strings and their escapes are
 // skipped. For text that is not JSON the count may be off, but the parser
 // refuses that text anyway; this only keeps deep text away from it.
 bool JsonNestingWithin(const std::string& str, unsigned int nMaxDepth);
-
-} // namespace mrw

@@ -14,8 +14,6 @@
 #include "transport/relayshare.h"
 #include "transport/rendezvous.h"
 
-namespace mrw {
-
 std::map<std::string, CRvParked> g_waiting;
 CMutex cs_relayService(ELock::cs_relayService);
 SOCKET g_listen = INVALID_SOCKET;
@@ -553,5 +551,3 @@ CRvRelayStats RvRelayGetStats()
     stats.nThreads = state.nThreads;
     return stats;
 }
-
-} // namespace mrw

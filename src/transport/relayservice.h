@@ -42,8 +42,6 @@
 #include "compat/socket.h"
 #include "compat/sync.h"
 
-namespace mrw {
-
 struct CRvRelayOptions {
     // Seconds a new connection has for its 33 opening bytes.
     int nHelloSeconds = 10;
@@ -107,5 +105,3 @@ struct CRvRelayStats {
 
 // The relay's current counts.
 CRvRelayStats RvRelayGetStats();
-
-} // namespace mrw

@@ -2,8 +2,6 @@
 
 #include <cassert>
 
-namespace mrw {
-
 CRvSharedPool::Verdict CRvSharedPool::Judge(uint32_t nAddress, uint32_t& nVictimOut) const
 {
     if (mapOwner.size() < nCap)
@@ -53,5 +51,3 @@ const std::set<uint64_t>& CRvSharedPool::HeldBy(uint32_t nAddress) const
     auto it = mapHeld.find(nAddress);
     return it == mapHeld.end() ? setNone : it->second;
 }
-
-} // namespace mrw

@@ -30,8 +30,6 @@
 #include <set>
 #include <utility>
 
-namespace mrw {
-
 class CRvSharedPool
 {
 public:
@@ -68,5 +66,3 @@ private:
     std::map<uint32_t, std::set<uint64_t>> mapHeld;  // address -> its ids, never empty
     std::set<std::pair<size_t, uint32_t>> setBySize; // (ids held, address), largest last
 };
-
-} // namespace mrw

@@ -6,8 +6,6 @@
 #include "compat/netio.h"
 #include "compat/sockaccount.h"
 
-namespace mrw {
-
 namespace {
 
 const int SITE_RENDEZVOUS_DIAL = 3;
@@ -103,5 +101,3 @@ bool RvSplitHostPort(const std::string& strHostPort, std::string& strHostOut, in
     nPortOut = nPort;
     return true;
 }
-
-} // namespace mrw

@@ -29,8 +29,6 @@
 
 #include "compat/socket.h"
 
-namespace mrw {
-
 static const size_t RV_KEY_SIZE = 32;
 static const size_t RV_HELLO_SIZE = 1 + RV_KEY_SIZE;  // 'S' or 'C', then the key
 static const unsigned char RV_REGISTER = 'S';
@@ -73,5 +71,3 @@ void RvClose(SOCKET hSocket);
 // "host:port" split at the last colon; false when either part is empty or
 // the port is not 1..65535.
 bool RvSplitHostPort(const std::string& strHostPort, std::string& strHostOut, int& nPortOut);
-
-} // namespace mrw

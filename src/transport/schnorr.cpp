@@ -7,8 +7,6 @@
 
 #include "core/cleanse.h"
 
-namespace mrw {
-
 namespace {
 
 // A key pair holds the secret; it is wiped however the signing ends.
@@ -52,5 +50,3 @@ bool SchnorrVerify32(const secp256k1_context* ctx, const unsigned char* pchPubKe
         return false;
     return secp256k1_schnorrsig_verify(ctx, pchSig64, pchMsg32, 32, &pubkey) == 1;
 }
-
-} // namespace mrw

@@ -8,8 +8,6 @@
 
 #include <secp256k1.h>
 
-namespace mrw {
-
 static const unsigned int SCHNORR_SIG_SIZE = 64;
 
 // Writes the 32-byte x-only public key of the 32-byte secret to
@@ -31,5 +29,3 @@ bool SchnorrSign32(const secp256k1_context* ctx, const unsigned char* pchSecret3
 // for any other mismatch.
 bool SchnorrVerify32(const secp256k1_context* ctx, const unsigned char* pchPubKey32, const unsigned char* pchMsg32,
                      const unsigned char* pchSig64);
-
-} // namespace mrw

@@ -19,8 +19,6 @@
 #include "compat/sync.h"
 #include "transport/rendezvous.h"
 
-namespace mrw {
-
 namespace {
 
 const int SITE_PAIR_LISTENER = 6;
@@ -429,5 +427,3 @@ int TunnelPumpsRunning()
 {
     return nPumpsRunning.load();
 }
-
-} // namespace mrw

@@ -21,8 +21,6 @@
 #include "compat/socket.h"
 #include "transport/chanstream.h"
 
-namespace mrw {
-
 // How long StartTunnel waits for its own app end to reach the loopback
 // listener.
 static const int TUNNEL_ACCEPT_TIMEOUT_MS = 5000;
@@ -67,5 +65,3 @@ void SetTunnelListenHook(std::function<void(int)> fnHook);
 
 // Pump threads running in this process (two per live tunnel).
 int TunnelPumpsRunning();
-
-} // namespace mrw

@@ -5,11 +5,7 @@
 
 #include <cstddef>
 
-namespace marrowin {
-
 constexpr size_t BIP39_WORD_COUNT = 2048;
 
 // The words in list order: a word's position is the 11-bit value it encodes.
 extern const char* const BIP39_ENGLISH_WORDS[BIP39_WORD_COUNT];
-
-} // namespace marrowin

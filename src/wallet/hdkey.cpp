@@ -7,7 +7,6 @@
 
 #include "core/cleanse.h"
 
-namespace marrowin {
 namespace {
 
 const size_t KEY_BYTES = 32;
@@ -172,5 +171,3 @@ bool BIP32DeriveHardenedChild(const BIP32PrivateNode& parent, uint32_t nIndex, B
     child.vchChainCode.swap(vchChainCode);
     return true;
 }
-
-} // namespace marrowin

@@ -14,8 +14,6 @@
 
 #include "core/allocators.h"
 
-namespace marrowin {
-
 // A private key (32 bytes, big-endian scalar below the secp256k1 order n) and
 // the chain code (32 bytes) its children are derived with.
 struct BIP32PrivateNode {
@@ -41,5 +39,3 @@ bool BIP32MasterFromSeed(const SecureBytes& vchSeed, BIP32PrivateNode& node, std
 // child by mistake. child may be the same object as parent.
 bool BIP32DeriveHardenedChild(const BIP32PrivateNode& parent, uint32_t nIndex, BIP32PrivateNode& child,
                               std::string& strReason);
-
-} // namespace marrowin

@@ -20,11 +20,10 @@ namespace {
 const unsigned int FIRST_POOL_CHILD = 1;
 
 // m/nIndex' below master as a key pair.
-bool DeriveFromMaster(const marrowin::BIP32PrivateNode& master, unsigned int nIndex, CKey& key,
-                      std::string& strReason)
+bool DeriveFromMaster(const BIP32PrivateNode& master, unsigned int nIndex, CKey& key, std::string& strReason)
 {
-    marrowin::BIP32PrivateNode child;
-    if (!marrowin::BIP32DeriveHardenedChild(master, nIndex, child, strReason))
+    BIP32PrivateNode child;
+    if (!BIP32DeriveHardenedChild(master, nIndex, child, strReason))
         return false;
     if (!key.SetSecret(child.vchPrivKey)) {
         strReason = "derived scalar is not a usable key";
@@ -45,7 +44,7 @@ std::vector<unsigned char> CurrentDefaultKey()
 
 // Everything a phrase changes in wallet.dat, in one database transaction:
 // all of it is written or none. Caller holds cs_keyPool.
-bool WriteSeedRecords(const marrowin::BIP32PrivateNode& master, const CKey& keyDefault,
+bool WriteSeedRecords(const BIP32PrivateNode& master, const CKey& keyDefault,
                       const std::vector<unsigned char>& vchOldDefault, std::string& strReason)
 {
     const std::vector<unsigned char> vchDefault = keyDefault.GetPubKey();
@@ -95,7 +94,7 @@ bool HaveHDSeed()
 
 bool DeriveHDKey(unsigned int nIndex, CKey& key, std::string& strReason)
 {
-    marrowin::BIP32PrivateNode master;
+    BIP32PrivateNode master;
     {
         std::lock_guard<CCriticalSection> lock(cs_keyPool);
         if (vchHDMaster.size() != 32 || vchHDChainCode.size() != 32) {
@@ -111,9 +110,9 @@ bool DeriveHDKey(unsigned int nIndex, CKey& key, std::string& strReason)
 bool SetHDSeedFromMnemonic(const SecureString& strPhrase, std::string& strReason)
 {
     SecureBytes vchSeed;
-    marrowin::BIP32PrivateNode master;
-    if (!marrowin::BIP39MnemonicToSeed(strPhrase, SecureString(), vchSeed, strReason) ||
-        !marrowin::BIP32MasterFromSeed(vchSeed, master, strReason))
+    BIP32PrivateNode master;
+    if (!BIP39MnemonicToSeed(strPhrase, SecureString(), vchSeed, strReason) ||
+        !BIP32MasterFromSeed(vchSeed, master, strReason))
         return false;
     CKey keyDefault;
     if (!DeriveFromMaster(master, 0, keyDefault, strReason))

@@ -13,7 +13,6 @@
 #include "core/strencodings.h"
 #include "wallet/bip39words.h"
 
-namespace marrowin {
 namespace {
 
 const size_t BITS_PER_WORD = 11;
@@ -213,5 +212,3 @@ bool BIP39MnemonicToSeed(const SecureString& strPhrase, const SecureString& strP
     vchSeed.swap(vchOut);
     return true;
 }
-
-} // namespace marrowin

@@ -14,8 +14,6 @@
 
 #include "core/allocators.h"
 
-namespace marrowin {
-
 // A phrase over nEntropyBytes (16, 20, 24, 28 or 32) fresh random bytes:
 // 12, 15, 18, 21 or 24 words.
 bool BIP39GenerateMnemonic(SecureString& strPhrase, std::string& strReason, size_t nEntropyBytes);
@@ -37,5 +35,3 @@ bool BIP39ValidateMnemonic(const SecureString& strPhrase, SecureString& strNorma
 // phrase that fails BIP39ValidateMnemonic fails here with the same reason.
 bool BIP39MnemonicToSeed(const SecureString& strPhrase, const SecureString& strPassphrase, SecureBytes& vchSeed,
                          std::string& strReason);
-
-} // namespace marrowin

@@ -392,7 +392,7 @@ TEST_F(SafetyToolsTest, ARefusedPhraseChangesNothing)
         SecureString strNormalized;
         std::string strReason;
         strBadChecksum = strElevenWords + " " + pszWord;
-        if (!marrowin::BIP39ValidateMnemonic(SecureString(strBadChecksum.c_str()), strNormalized, strReason))
+        if (!BIP39ValidateMnemonic(SecureString(strBadChecksum.c_str()), strNormalized, strReason))
             break;
     }
     struct Case {

@@ -35,17 +35,16 @@ TEST(SyncProcess, NodesSyncThroughATunnelAtARelay)
     ASSERT_TRUE(follower.Start({}));
 
     std::vector<unsigned char> vchIdentity(32, 0x3c), vchPublic(32), vchSecret(32);
-    ASSERT_TRUE(mrw::ChanKeypair(vchPublic.data(), vchSecret.data()));
-    SOCKET hParked = mrw::RvServiceRegister("127.0.0.1", relay.Port(), vchIdentity.data());
+    ASSERT_TRUE(ChanKeypair(vchPublic.data(), vchSecret.data()));
+    SOCKET hParked = RvServiceRegister("127.0.0.1", relay.Port(), vchIdentity.data());
     ASSERT_NE(hParked, INVALID_SOCKET);
     std::future<SOCKET> served = std::async(std::launch::async, [&] {
-        return mrw::RvServiceWaitPaired(hParked, 30) ? mrw::MrwServiceWrap(hParked, vchSecret.data())
-                                                      : INVALID_SOCKET;
+        return RvServiceWaitPaired(hParked, 30) ? MrwServiceWrap(hParked, vchSecret.data()) : INVALID_SOCKET;
     });
     // Registering has no answer: dial until the relay has parked it.
     SOCKET hDialled = INVALID_SOCKET;
     for (int i = 0; i < 50 && hDialled == INVALID_SOCKET; i++) {
-        hDialled = mrw::MrwClientTunnel("127.0.0.1", relay.Port(), vchIdentity.data(), vchPublic.data());
+        hDialled = MrwClientTunnel("127.0.0.1", relay.Port(), vchIdentity.data(), vchPublic.data());
         if (hDialled == INVALID_SOCKET)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -86,12 +85,12 @@ TEST(SyncProcess, NodeWaitingAtItsRelayIsDialledAndSyncs)
     std::unique_ptr<secp256k1_context, void (*)(secp256k1_context*)> ctx(
         secp256k1_context_create(SECP256K1_CONTEXT_NONE), secp256k1_context_destroy);
     unsigned char vchSecret[32], vchIdentity[32], vchChannelSecret[32], vchChannel[32];
-    ASSERT_TRUE(mrw::HexDecode(ReadFileText(miner.dirData.File("regtest/nostr.key")), vchSecret, 32));
-    ASSERT_TRUE(mrw::SchnorrPublicKey(ctx.get(), vchSecret, vchIdentity));
-    ASSERT_TRUE(mrw::HexDecode(ReadFileText(miner.dirData.File("regtest/mrw_enc.key")), vchChannelSecret, 32));
-    ASSERT_TRUE(mrw::ChanPublicFromSecret(vchChannel, vchChannelSecret));
+    ASSERT_TRUE(HexDecode(ReadFileText(miner.dirData.File("regtest/nostr.key")), vchSecret, 32));
+    ASSERT_TRUE(SchnorrPublicKey(ctx.get(), vchSecret, vchIdentity));
+    ASSERT_TRUE(HexDecode(ReadFileText(miner.dirData.File("regtest/mrw_enc.key")), vchChannelSecret, 32));
+    ASSERT_TRUE(ChanPublicFromSecret(vchChannel, vchChannelSecret));
 
-    SOCKET hDialled = mrw::MrwClientTunnel("127.0.0.1", relay.Port(), vchIdentity, vchChannel);
+    SOCKET hDialled = MrwClientTunnel("127.0.0.1", relay.Port(), vchIdentity, vchChannel);
     ASSERT_NE(hDialled, INVALID_SOCKET);
     {
         CSplice toFollower(hDialled, follower.nPort);

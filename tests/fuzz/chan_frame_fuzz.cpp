@@ -29,19 +29,19 @@ const unsigned char* ConnectionKey()
 
 void HostileStream(const uint8_t* data, size_t size)
 {
-    mrw::CChanRecvState recv(ConnectionKey(), mrw::CHAN_SERVICE_TO_DIALLER);
+    CChanRecvState recv(ConnectionKey(), CHAN_SERVICE_TO_DIALLER);
     size_t nPos = 0;
-    while (size - nPos >= mrw::CHAN_LENGTH_SIZE) {
+    while (size - nPos >= CHAN_LENGTH_SIZE) {
         uint32_t nLen = 0;
-        if (!mrw::ChanFrameLength(data + nPos, nLen))
+        if (!ChanFrameLength(data + nPos, nLen))
             return;
-        nPos += mrw::CHAN_LENGTH_SIZE;
+        nPos += CHAN_LENGTH_SIZE;
         if (size - nPos < nLen)
             return;
         std::vector<unsigned char> vchPlain;
-        if (mrw::ChanDecryptBody(ConnectionKey(), data + nPos, nLen, vchPlain))
+        if (ChanDecryptBody(ConnectionKey(), data + nPos, nLen, vchPlain))
             abort();  // a forgery under a key the input never saw
-        if (recv.OpenBody(data + nPos, nLen, vchPlain) || recv.GetMode() != mrw::CChanRecvState::MODE_ENDED)
+        if (recv.OpenBody(data + nPos, nLen, vchPlain) || recv.GetMode() != CChanRecvState::MODE_ENDED)
             abort();
         nPos += nLen;
     }
@@ -54,8 +54,8 @@ void ReorderedStream(const uint8_t* data, size_t size)
     const size_t nFrames = 1 + data[0] % 8;
     data++;
     size--;
-    mrw::CChanSendState send(ConnectionKey(), mrw::CHAN_DIALLER_TO_SERVICE);
-    mrw::CChanSendState sendOwn(ConnectionKey(), mrw::CHAN_SERVICE_TO_DIALLER);
+    CChanSendState send(ConnectionKey(), CHAN_DIALLER_TO_SERVICE);
+    CChanSendState sendOwn(ConnectionKey(), CHAN_SERVICE_TO_DIALLER);
     std::vector<std::vector<unsigned char>> vPlain, vBody;
     for (size_t i = 0; i <= nFrames; i++) {
         // A length byte (up to 15), then that many plaintext bytes.
@@ -74,10 +74,10 @@ void ReorderedStream(const uint8_t* data, size_t size)
         if (vchFrame.empty())
             abort();
         vPlain.push_back(vch);
-        vBody.emplace_back(vchFrame.begin() + mrw::CHAN_LENGTH_SIZE, vchFrame.end());
+        vBody.emplace_back(vchFrame.begin() + CHAN_LENGTH_SIZE, vchFrame.end());
     }
 
-    mrw::CChanRecvState recv(ConnectionKey(), mrw::CHAN_SERVICE_TO_DIALLER);
+    CChanRecvState recv(ConnectionKey(), CHAN_SERVICE_TO_DIALLER);
     size_t nExpected = 0;
     bool fEnded = false;
     for (size_t i = 0; i < size; i++) {

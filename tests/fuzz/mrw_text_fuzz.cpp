@@ -30,16 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string str(reinterpret_cast<const char*>(data), size);
 
     unsigned char vchKey[32];
-    if (mrw::ParseAddress(str, vchKey)) {
+    if (ParseAddress(str, vchKey)) {
         unsigned char vchBack[32];
-        if (!mrw::IsMrw(str) || !mrw::ParseAddress(mrw::Address(vchKey), vchBack) || memcmp(vchKey, vchBack, 32) != 0)
+        if (!IsMrw(str) || !ParseAddress(Address(vchKey), vchBack) || memcmp(vchKey, vchBack, 32) != 0)
             abort();
     }
 
     std::vector<unsigned char> vch;
-    if (mrw::Base32Decode(str, vch)) {
+    if (Base32Decode(str, vch)) {
         std::vector<unsigned char> vchAgain;
-        if (!mrw::Base32Decode(mrw::Base32Encode(vch.data(), vch.size()), vchAgain) || vchAgain != vch)
+        if (!Base32Decode(Base32Encode(vch.data(), vch.size()), vchAgain) || vchAgain != vch)
             abort();
     }
 
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned char vchExpected[32];
     for (int i = 0; i < 32; i++)
         vchExpected[i] = static_cast<unsigned char>(i);
-    mrw::Descriptor out;
-    if (mrw::VerifyDescriptor(Context(), str, vchExpected, out))
+    Descriptor out;
+    if (VerifyDescriptor(Context(), str, vchExpected, out))
         abort();
     return 0;
 }

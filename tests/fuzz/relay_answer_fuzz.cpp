@@ -68,8 +68,8 @@ std::string SignedEvent(const CNostrKey& key, int nKind, const char* pszDTag, co
 
 std::string DescriptorOf(const CNostrKey& key, const std::string& strMeeting)
 {
-    const std::string strDesc = mrw::SignDescriptor(key.Context(), key.vchIdentitySecret,
-                                                    mrw::HexEncode(key.vchChannelPublic, 32), strMeeting, GetTime());
+    const std::string strDesc = SignDescriptor(key.Context(), key.vchIdentitySecret,
+                                               HexEncode(key.vchChannelPublic, 32), strMeeting, GetTime());
     if (strDesc.empty())
         abort();
     return strDesc;
@@ -170,9 +170,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!EnsureNostrKey() || !InitKey(keyA, strDir + "/a") || !InitKey(keyB, strDir + "/b") ||
         !InitKey(keyC, strDir + "/c"))
         abort();
-    strAddrA = mrw::Address(keyA.vchIdentityPublic);
-    strAddrB = mrw::Address(keyB.vchIdentityPublic);
-    strAddrC = mrw::Address(keyC.vchIdentityPublic);
+    strAddrA = Address(keyA.vchIdentityPublic);
+    strAddrB = Address(keyB.vchIdentityPublic);
+    strAddrC = Address(keyC.vchIdentityPublic);
     MakeEvents();
     vNostrRelays = {RELAY_URL};
     return 0;
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CWebSocket conn;
         const int fdRelay = AttachRelay(conn, strStream);
-        mrw::Descriptor desc;
+        Descriptor desc;
         if (ResolveDescriptor(conn, strAddrA, desc) && desc.meeting_node != MEETING_NODE)
             abort();
         close(fdRelay);

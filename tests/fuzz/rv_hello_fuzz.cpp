@@ -40,16 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         data += n;
         size -= n;
         vClientEnds.push_back(vfd[1]);
-        mrw::HandleIncoming(vfd[0]);
+        HandleIncoming(vfd[0]);
     }
     for (int fd : vClientEnds)
         close(fd);
     // Drops what the input left parked, as a relay's stop does.
-    mrw::RvRelayDropParked();
+    RvRelayDropParked();
     // Every join's copiers end once their sockets closed.
-    for (int i = 0; i < 2000 && mrw::RvRelayGetStats().nThreads > 0; i++)
+    for (int i = 0; i < 2000 && RvRelayGetStats().nThreads > 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (mrw::RvRelayGetStats().nThreads > 0)
+    if (RvRelayGetStats().nThreads > 0)
         abort();
     return 0;
 }

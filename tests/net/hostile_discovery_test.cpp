@@ -83,13 +83,13 @@ protected:
 
     static bool Registered(int nMs = 5000)
     {
-        return Eventually([] { return mrw::RvRelayGetStats().nParked == 1; }, std::chrono::milliseconds(nMs));
+        return Eventually([] { return RvRelayGetStats().nParked == 1; }, std::chrono::milliseconds(nMs));
     }
 
     // Every caller here is on 127.0.0.1: no cap per address.
-    static mrw::CRvRelayOptions NoAddressCap()
+    static CRvRelayOptions NoAddressCap()
     {
-        mrw::CRvRelayOptions options;
+        CRvRelayOptions options;
         options.nMaxPerAddress = 0;
         return options;
     }
@@ -101,22 +101,22 @@ protected:
 TEST_F(TunnelPeerTest, DiallerSilentAfterPairingHoldsTheNodeOnlyForTheHandshakeLimit)
 {
     CLogWatch log;
-    SOCKET hSilent = mrw::RvClientConnect("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic);
+    SOCKET hSilent = RvClientConnect("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic);
     ASSERT_NE(hSilent, INVALID_SOCKET);
-    ASSERT_TRUE(Eventually([] { return mrw::RvRelayGetStats().nParked == 0; }));
+    ASSERT_TRUE(Eventually([] { return RvRelayGetStats().nParked == 0; }));
 
     // The node gives up on the missing key and waits at the relay again.
-    EXPECT_TRUE(Registered(mrw::RV_HANDSHAKE_TIMEOUT_MS + 5000));
+    EXPECT_TRUE(Registered(RV_HANDSHAKE_TIMEOUT_MS + 5000));
     EXPECT_TRUE(log.Has("rendezvous: paired at " + strRelay + " but channel setup failed"));
     EXPECT_EQ(GetConnectionCount(), 0);
 
     // And an honest dialler is served next.
     SOCKET hApp =
-        mrw::MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
+        MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
     ASSERT_NE(hApp, INVALID_SOCKET);
     EXPECT_TRUE(Eventually([] { return GetConnectionCount() == 1; }));
-    mrw::RvClose(hApp);
-    mrw::RvClose(hSilent);
+    RvClose(hApp);
+    RvClose(hSilent);
 }
 
 TEST_F(TunnelPeerTest, InstalledHandlerTakesPairedTunnelsBeforeThePeers)
@@ -131,7 +131,7 @@ TEST_F(TunnelPeerTest, InstalledHandlerTakesPairedTunnelsBeforeThePeers)
     });
     // The first goes to the handler, the second (declined) becomes a peer.
     SOCKET hFirst =
-        mrw::MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
+        MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
     ASSERT_NE(hFirst, INVALID_SOCKET);
     ASSERT_TRUE(Eventually([&] { return hTaken.load() != INVALID_SOCKET; }));
     EXPECT_EQ(GetConnectionCount(), 0);
@@ -143,14 +143,14 @@ TEST_F(TunnelPeerTest, InstalledHandlerTakesPairedTunnelsBeforeThePeers)
 
     ASSERT_TRUE(Registered());
     SOCKET hSecond =
-        mrw::MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
+        MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
     ASSERT_NE(hSecond, INVALID_SOCKET);
     EXPECT_TRUE(Eventually([] { return GetConnectionCount() == 1; }));
     EXPECT_EQ(nTaken.load(), 2);
     SetInboundTunnelHandler(nullptr);
-    mrw::RvClose(hTaken);
-    mrw::RvClose(hFirst);
-    mrw::RvClose(hSecond);
+    RvClose(hTaken);
+    RvClose(hFirst);
+    RvClose(hSecond);
 }
 
 TEST_F(TunnelPeerTest, RedialsWithASkewedClockMoveNothingAndStopAtTheCap)
@@ -165,7 +165,7 @@ TEST_F(TunnelPeerTest, RedialsWithASkewedClockMoveNothingAndStopAtTheCap)
             nRefused++;
             continue;
         }
-        SOCKET hApp = mrw::MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic,
+        SOCKET hApp = MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic,
                                            g_nostrKey.vchChannelPublic);
         if (hApp == INVALID_SOCKET) {
             nRefused++;
@@ -183,16 +183,16 @@ TEST_F(TunnelPeerTest, RedialsWithASkewedClockMoveNothingAndStopAtTheCap)
     EXPECT_TRUE(Eventually([] { return HandshakenNodes() == static_cast<int>(MAX_INBOUND_DIRECT); }, std::chrono::seconds(30)))
         << HandshakenNodes();
     EXPECT_EQ(GetConnectionCount(), static_cast<int>(MAX_INBOUND_DIRECT));
-    EXPECT_EQ(mrw::RvRelayGetStats().nParked, 0u) << "a full node does not wait at the relay";
+    EXPECT_EQ(RvRelayGetStats().nParked, 0u) << "a full node does not wait at the relay";
     EXPECT_EQ(GetTimeOffset(), 0);
     EXPECT_EQ(GetTimeSampleCount(), 1u) << "inbound tunnels are not clock samples";
 
     // One leaving makes room, and the node waits at the relay again.
-    mrw::RvClose(vTunnels.back());
+    RvClose(vTunnels.back());
     vTunnels.pop_back();
     EXPECT_TRUE(Registered(20000));
     for (SOCKET h : vTunnels)
-        mrw::RvClose(h);
+        RvClose(h);
 }
 
 // Publishes an event signed by key straight to the relay at strUrl.
@@ -231,9 +231,9 @@ public:
                 SOCKET h = accept(hListen, nullptr, nullptr);
                 if (h == INVALID_SOCKET)
                     return;
-                unsigned char vchHello[mrw::RV_HELLO_SIZE];
+                unsigned char vchHello[RV_HELLO_SIZE];
                 if (fPairEveryDial && ReadExactlyWithin(h, vchHello, sizeof(vchHello), 5000))
-                    WriteExactly(h, &mrw::RV_PAIRED, 1);
+                    WriteExactly(h, &RV_PAIRED, 1);
                 vAccepted.push_back(h);
                 nAccepted++;
             }
@@ -274,9 +274,9 @@ protected:
         if (!key.Init(dir.Path()))
             return "";
         const std::string strDescriptor =
-            mrw::SignDescriptor(key.Context(), key.vchIdentitySecret, mrw::HexEncode(key.vchChannelPublic, 32),
+            SignDescriptor(key.Context(), key.vchIdentitySecret, HexEncode(key.vchChannelPublic, 32),
                                 "127.0.0.1:" + std::to_string(nPort), nNow);
-        return PublishAs(nostr.Url(), key, strDescriptor) ? mrw::Address(key.vchIdentityPublic) : "";
+        return PublishAs(nostr.Url(), key, strDescriptor) ? Address(key.vchIdentityPublic) : "";
     }
 
     CNostrRelayProcess nostr;
@@ -291,28 +291,28 @@ TEST_F(DiscoveryDialTest, MeetingNodeThatNeverPairsAndForgedDescriptorsCostBound
     std::map<std::string, int64_t> mapFresh;
     for (size_t i = 0; i < vKeys.size(); i++) {
         ASSERT_TRUE(vKeys[i].Init(vDirs[i].Path()));
-        mapFresh[mrw::Address(vKeys[i].vchIdentityPublic)] = nNow;
+        mapFresh[Address(vKeys[i].vchIdentityPublic)] = nNow;
     }
     for (size_t i = 0; i + 1 < vKeys.size(); i++) {
         const CNostrKey& key = vKeys[i];
         ASSERT_TRUE(PublishAs(nostr.Url(), key,
-                              mrw::SignDescriptor(key.Context(), key.vchIdentitySecret,
-                                                  mrw::HexEncode(key.vchChannelPublic, 32),
+                              SignDescriptor(key.Context(), key.vchIdentitySecret,
+                                                  HexEncode(key.vchChannelPublic, 32),
                                                   "127.0.0.1:" + std::to_string(silent.nPort), nNow)));
     }
     // The last node's event carries a descriptor signed by another key.
     const CNostrKey& forger = vKeys[0];
-    const std::string strForgedAddr = mrw::Address(vKeys.back().vchIdentityPublic);
+    const std::string strForgedAddr = Address(vKeys.back().vchIdentityPublic);
     ASSERT_TRUE(PublishAs(nostr.Url(), vKeys.back(),
-                          mrw::SignDescriptor(forger.Context(), forger.vchIdentitySecret,
-                                              mrw::HexEncode(forger.vchChannelPublic, 32),
+                          SignDescriptor(forger.Context(), forger.vchIdentitySecret,
+                                              HexEncode(forger.vchChannelPublic, 32),
                                               "127.0.0.1:" + std::to_string(forgedTarget.nPort), nNow)));
 
     const int nThreadsBefore = ProcessThreads();
     const int nStarted = ConnectDiscoveredMrwPeers(mapFresh);
     EXPECT_EQ(nStarted, 11) << "every verified descriptor is dialled, the forged one is not";
     EXPECT_LE(nStarted, MAX_DIALS_IN_FLIGHT);
-    EXPECT_TRUE(WaitForDiscoveryDials(mrw::RV_HANDSHAKE_TIMEOUT_MS));
+    EXPECT_TRUE(WaitForDiscoveryDials(RV_HANDSHAKE_TIMEOUT_MS));
     EXPECT_EQ(silent.nAccepted.load(), 11);
     EXPECT_EQ(forgedTarget.nAccepted.load(), 0);
     for (const auto& peer : mapFresh)

@@ -32,13 +32,13 @@ TEST(HostileMrwDial, AKeySharingThreeBytesIsNotTakenForThePeerDialled)
     vchAttacker[0] = vchTarget[0] = 0x5a;
     vchAttacker[1] = vchTarget[1] = 0x11;
     vchAttacker[2] = vchTarget[2] = 0x22;
-    const std::string strTarget = mrw::Address(vchTarget);
-    ASSERT_NE(strTarget, mrw::Address(vchAttacker));
+    const std::string strTarget = Address(vchTarget);
+    ASSERT_NE(strTarget, Address(vchAttacker));
 
     int vfd[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
-    CNode* pnodeAttacker = AddTunnelNode(vfd[0], MrwOutboundPseudoAddress(vchAttacker), false,
-                                         mrw::Address(vchAttacker), "127.0.0.1:1");
+    CNode* pnodeAttacker =
+        AddTunnelNode(vfd[0], MrwOutboundPseudoAddress(vchAttacker), false, Address(vchAttacker), "127.0.0.1:1");
     ASSERT_NE(pnodeAttacker, nullptr);
 
     // The target's relay is a closed loopback port: a real dial fails at once.
@@ -71,7 +71,7 @@ TEST(HostileMrwDial, OverlappingDialsOfOneAddressLeaveOneConnection)
     // A third byte of 0 puts the pseudo-address before 127.0.0.1 in the
     // order that decides which end of a direct pair drops its side.
     vchKey[2] = 0;
-    const std::string strAddr = mrw::Address(vchKey);
+    const std::string strAddr = Address(vchKey);
     int vfdFirst[2], vfdSecond[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfdFirst), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfdSecond), 0);

@@ -56,10 +56,10 @@ TEST_F(HostilePexTest, ReplayedOldDescriptorDoesNotRedirectAPeerReachedSince)
     ASSERT_TRUE(EnsureNostrKey());
     unsigned char vchSecret[32] = {}, vchKey[32];
     vchSecret[31] = 77;
-    ASSERT_TRUE(mrw::SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
-    const std::string strAddr = mrw::Address(vchKey);
+    ASSERT_TRUE(SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
+    const std::string strAddr = Address(vchKey);
     const std::string strOld =
-        mrw::SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), "old-relay:8434", T0 - 6 * 86400);
+        SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), "old-relay:8434", T0 - 6 * 86400);
     ASSERT_FALSE(strOld.empty());
 
     SetMockTime(T0 - 60);
@@ -70,7 +70,7 @@ TEST_F(HostilePexTest, ReplayedOldDescriptorDoesNotRedirectAPeerReachedSince)
     const std::vector<CachedMrwPeer> v = Load();
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].meeting, "good:8434") << "a six-day-old replayed descriptor redirected a peer reached a minute ago";
-    EXPECT_EQ(v[0].enc, mrw::HexEncode(ENC, 32));
+    EXPECT_EQ(v[0].enc, HexEncode(ENC, 32));
 }
 
 // An exchanged descriptor is signed by whoever made it, meeting node and
@@ -87,8 +87,8 @@ TEST_F(HostilePexTest, DescriptorNamingNoPlainRelayIsNotKept)
         SCOPED_TRACE(strBad.substr(0, 40));
         unsigned char vchSecret[32] = {}, vchKey[32];
         vchSecret[31] = chSecret++;
-        ASSERT_TRUE(mrw::SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
-        const std::string strDesc = mrw::SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), strBad, T0);
+        ASSERT_TRUE(SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
+        const std::string strDesc = SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), strBad, T0);
         ASSERT_FALSE(strDesc.empty());
         EXPECT_EQ(MrwPexAccept(nullptr, {strDesc}), 0);
         EXPECT_TRUE(Load().empty());

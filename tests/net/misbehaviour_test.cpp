@@ -40,7 +40,7 @@ std::string MrwAddressOf(unsigned char chSeed)
     unsigned char vchKey[32];
     for (int i = 0; i < 32; i++)
         vchKey[i] = static_cast<unsigned char>(chSeed + i);
-    return mrw::Address(vchKey);
+    return Address(vchKey);
 }
 
 class MisbehaviourTest : public ::testing::Test

@@ -56,10 +56,10 @@ protected:
         EXPECT_TRUE(EnsureNostrKey());
         unsigned char vchSecret[32] = {}, vchKey[32];
         vchSecret[31] = chSecret;
-        EXPECT_TRUE(mrw::SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
+        EXPECT_TRUE(SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
         if (pstrAddr)
-            *pstrAddr = mrw::Address(vchKey);
-        return mrw::SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), strMeeting, nCreated);
+            *pstrAddr = Address(vchKey);
+        return SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), strMeeting, nCreated);
     }
 };
 
@@ -78,7 +78,7 @@ TEST_F(MrwPeersTest, RememberOrdersKeepsAndCaps)
     EXPECT_EQ(v[0].meeting, "r2:8434");
     EXPECT_EQ(v[0].seen, T0 + 20);
     EXPECT_EQ(v[0].desc, "desc-a");
-    EXPECT_EQ(v[0].enc, mrw::HexEncode(ENC, 32));
+    EXPECT_EQ(v[0].enc, HexEncode(ENC, 32));
     EXPECT_EQ(v[1].addr, "b.mrw");
     // Written with two-space indentation, without an empty "desc".
     const std::string strText = ReadFileText(Path());
@@ -140,8 +140,8 @@ TEST_F(MrwPeersTest, ExchangeTakesFreePlacesAndNewerDescriptorsOnly)
     // Refused: the own key, a date too far ahead, a forgery, junk.
     unsigned char vchOwn[32], vchSecret[32];
     ASSERT_TRUE(MrwGetIdentity(vchOwn, vchSecret));
-    const std::string strOwn = mrw::SignDescriptor(MrwSecpContext(), g_nostrKey.vchIdentitySecret,
-                                                   std::string(64, 'c'), "me:1", T0);
+    const std::string strOwn =
+        SignDescriptor(MrwSecpContext(), g_nostrKey.vchIdentitySecret, std::string(64, 'c'), "me:1", T0);
     std::string strForged = Descriptor(2, "x:1", T0);
     strForged.replace(strForged.find("x:1"), 3, "y:1");
     EXPECT_EQ(MrwPexAccept(nullptr, {strOwn, Descriptor(3, "f:1", T0 + 3600), strForged, "", "[]",
@@ -173,10 +173,10 @@ TEST_F(MrwPeersTest, CollectOffersOwnThenRemembered)
     MrwSetActiveRelay("127.0.0.1:8434");
     const std::vector<std::string> v = MrwPexCollect(nullptr);
     ASSERT_EQ(v.size(), 2u);
-    mrw::Descriptor desc;
+    ::Descriptor desc;
     unsigned char vchOwn[32], vchSecret[32];
     ASSERT_TRUE(MrwGetIdentity(vchOwn, vchSecret));
-    EXPECT_TRUE(mrw::VerifyDescriptor(MrwSecpContext(), v[0], vchOwn, desc));
+    EXPECT_TRUE(VerifyDescriptor(MrwSecpContext(), v[0], vchOwn, desc));
     EXPECT_EQ(desc.meeting_node, "127.0.0.1:8434");
     EXPECT_EQ(v[1], "desc-c");
     MrwSetActiveRelay("");

@@ -51,25 +51,25 @@ TEST(TunnelNode, DialledTunnelBecomesAPeer)
     CInProcessRelay relay;
     ASSERT_GT(relay.nPort, 0);
     std::vector<unsigned char> vchIdentity(32, 0x5a), vchPublic(32), vchSecret(32);
-    ASSERT_TRUE(mrw::ChanKeypair(vchPublic.data(), vchSecret.data()));
+    ASSERT_TRUE(ChanKeypair(vchPublic.data(), vchSecret.data()));
 
     // The far side: a service parked at the relay, wrapped once paired.
-    SOCKET hParked = mrw::RvServiceRegister("127.0.0.1", relay.nPort, vchIdentity.data());
+    SOCKET hParked = RvServiceRegister("127.0.0.1", relay.nPort, vchIdentity.data());
     ASSERT_NE(hParked, INVALID_SOCKET);
-    Eventually([] { return mrw::RvRelayGetStats().nParked != 0; });
+    Eventually([] { return RvRelayGetStats().nParked != 0; });
     std::future<SOCKET> served = std::async(std::launch::async, [&] {
-        return mrw::RvServiceWaitPaired(hParked, 10) ? mrw::MrwServiceWrap(hParked, vchSecret.data())
+        return RvServiceWaitPaired(hParked, 10) ? MrwServiceWrap(hParked, vchSecret.data())
                                                       : INVALID_SOCKET;
     });
 
     // This side: the dialled app end as an outbound node.
-    SOCKET hApp = mrw::MrwClientTunnel("127.0.0.1", relay.nPort, vchIdentity.data(), vchPublic.data());
+    SOCKET hApp = MrwClientTunnel("127.0.0.1", relay.nPort, vchIdentity.data(), vchPublic.data());
     ASSERT_NE(hApp, INVALID_SOCKET);
     SOCKET hFar = served.get();
     ASSERT_NE(hFar, INVALID_SOCKET);
     ASSERT_TRUE(SetSocketNonBlocking(hApp, true));
     auto pnodeNew = std::make_unique<CNode>(hApp, CAddress(htonl(0x0a000001), htons(8433)), false);
-    pnodeNew->strPeerAddress = mrw::Address(vchIdentity.data());
+    pnodeNew->strPeerAddress = Address(vchIdentity.data());
     pnodeNew->strMeetingRelay = "127.0.0.1:" + std::to_string(relay.nPort);
     CNode* pnode = AddNode(std::move(pnodeNew));
     // Held by the test, so the passes cannot destroy it under its feet.
@@ -94,7 +94,7 @@ TEST(TunnelNode, DialledTunnelBecomesAPeer)
     }));
 
     // The far side leaving closes the node's connection.
-    mrw::RvClose(hFar);
+    RvClose(hFar);
     EXPECT_TRUE(PassUntil(state, pnode, [&] { return pnode->fCloseRequested.load(); }));
     pnode->Release();
     DeleteAllNodes();
@@ -121,14 +121,14 @@ TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
     CInProcessRelay relay;
     ASSERT_GT(relay.nPort, 0);
     std::vector<unsigned char> vchIdentity(32, 0x61), vchPublic(32), vchSecret(32);
-    ASSERT_TRUE(mrw::ChanKeypair(vchPublic.data(), vchSecret.data()));
-    const std::string strAddr = mrw::Address(vchIdentity.data());
+    ASSERT_TRUE(ChanKeypair(vchPublic.data(), vchSecret.data()));
+    const std::string strAddr = Address(vchIdentity.data());
     const std::string strMeeting = "127.0.0.1:" + std::to_string(relay.nPort);
-    SOCKET hParked = mrw::RvServiceRegister("127.0.0.1", relay.nPort, vchIdentity.data());
+    SOCKET hParked = RvServiceRegister("127.0.0.1", relay.nPort, vchIdentity.data());
     ASSERT_NE(hParked, INVALID_SOCKET);
-    ASSERT_TRUE(Eventually([] { return mrw::RvRelayGetStats().nParked == 1; }));
+    ASSERT_TRUE(Eventually([] { return RvRelayGetStats().nParked == 1; }));
     std::future<SOCKET> served = std::async(std::launch::async, [&] {
-        return mrw::RvServiceWaitPaired(hParked, 10) ? mrw::MrwServiceWrap(hParked, vchSecret.data())
+        return RvServiceWaitPaired(hParked, 10) ? MrwServiceWrap(hParked, vchSecret.data())
                                                       : INVALID_SOCKET;
     });
 
@@ -157,7 +157,7 @@ TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
     EXPECT_TRUE(PassUntil(state, pnode, [&] { return pnode->nVersion == PROTOCOL_VERSION; }));
     EXPECT_EQ(FrontPeer().addr, strAddr);
     EXPECT_EQ(FrontPeer().meeting, strMeeting);
-    EXPECT_EQ(FrontPeer().enc, mrw::HexEncode(vchPublic.data(), 32));
+    EXPECT_EQ(FrontPeer().enc, HexEncode(vchPublic.data(), 32));
 
     // Dialled again: the same node with one more reference, nothing dialled.
     const int nRefs = pnode->GetRefCount();
@@ -167,7 +167,7 @@ TEST_F(MrwDialTest, DialsRemembersAndReusesTheConnection)
     EXPECT_EQ(MrwChurnSnapshot().nDialAttempts, 1);
     pagain->Release();
     pnode->Release();
-    mrw::RvClose(hFar);
+    RvClose(hFar);
 }
 
 // A hostile rendezvous relay: answers every dial with the pairing byte and
@@ -191,8 +191,8 @@ public:
                 const int h = accept(hListen, nullptr, nullptr);
                 if (h < 0)
                     return;
-                unsigned char vchHello[mrw::RV_HELLO_SIZE];
-                const unsigned char chPaired = mrw::RV_PAIRED;
+                unsigned char vchHello[RV_HELLO_SIZE];
+                const unsigned char chPaired = RV_PAIRED;
                 if (ReadExactlyWithin(h, vchHello, sizeof(vchHello), 5000))
                     WriteExactly(h, &chPaired, 1);
                 vHeld.push_back(h);
@@ -227,7 +227,7 @@ private:
 TEST_F(MrwDialTest, ARelayThatPairsEveryDialDisplacesNoRememberedPeer)
 {
     const std::vector<unsigned char> vchEnc(32, 0x33), vchGood(32, 0x64);
-    const std::string strGood = mrw::Address(vchGood.data());
+    const std::string strGood = Address(vchGood.data());
     RememberMrwPeer(strGood, "good-relay:8434", vchEnc.data(), "");
 
     CPairAnythingRelay relay;
@@ -236,7 +236,7 @@ TEST_F(MrwDialTest, ARelayThatPairsEveryDialDisplacesNoRememberedPeer)
     for (size_t i = 0; i < MAX_CACHED_MRW_PEERS; i++) {
         std::vector<unsigned char> vchKey(32, 0x80);
         vchKey[0] = static_cast<unsigned char>(i);
-        const std::string strAddr = mrw::Address(vchKey.data());
+        const std::string strAddr = Address(vchKey.data());
         setSybils.insert(strAddr);
         if (CNode* pnode = ConnectNodeMrwResolved(strAddr, relay.Meeting(), vchEnc.data()))
             pnode->Release();
@@ -260,7 +260,7 @@ TEST_F(MrwDialTest, ARelayThatPairsEveryDialDisplacesNoRememberedPeer)
 TEST_F(MrwDialTest, BadInputDialsNothing)
 {
     const std::vector<unsigned char> vchEnc(32, 1), vchIdentity(32, 0x62);
-    const std::string strAddr = mrw::Address(vchIdentity.data());
+    const std::string strAddr = Address(vchIdentity.data());
     const int nSocketsBefore = static_cast<int>(MrwSockAccounting().vSites[3].nOpened);
     EXPECT_EQ(ConnectNodeMrwResolved("not-an-address.mrw", "127.0.0.1:1", vchEnc.data()), nullptr);
     EXPECT_EQ(ConnectNodeMrwResolved(MrwLocalAddress(), "127.0.0.1:1", vchEnc.data()), nullptr);
@@ -283,7 +283,7 @@ TEST_F(MrwDialTest, DialledNodeThatLeftBeforeHandOverIsNotKept)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
     const std::vector<unsigned char> vchIdentity(32, 0x63);
     CNode* pnode = AddTunnelNode(vfd[0], MrwOutboundPseudoAddress(vchIdentity.data()), false,
-                                 mrw::Address(vchIdentity.data()), "127.0.0.1:1");
+                                 Address(vchIdentity.data()), "127.0.0.1:1");
     close(vfd[1]);
     CSocketHandlerState state;
     ASSERT_TRUE(PassUntil(state, pnode, [&] {
@@ -300,7 +300,7 @@ TEST_F(MrwDialTest, DialledNodeThatLeftBeforeHandOverIsNotKept)
     int hOther[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, hOther), 0);
     CNode* plisted = AddTunnelNode(hOther[0], MrwOutboundPseudoAddress(vchIdentity.data()), false,
-                                   mrw::Address(vchIdentity.data()), "127.0.0.1:1");
+                                   Address(vchIdentity.data()), "127.0.0.1:1");
     plisted->AddRef();
     const int nRefs = plisted->GetRefCount();
     KeepDialledNode(plisted);

@@ -74,7 +74,7 @@ TEST(NostrEvent, SignedEventVerifies)
     const NostrTags vTags = {{"d", MRW_DESC_DTAG}, {"t", "mrw"}};
     ASSERT_TRUE(BuildSignedEvent(key, NOSTR_KIND_DESCRIPTOR, vTags, "{\"v\":2}", event));
 
-    EXPECT_EQ(event["pubkey"], mrw::HexEncode(key.vchIdentityPublic, 32));
+    EXPECT_EQ(event["pubkey"], HexEncode(key.vchIdentityPublic, 32));
     EXPECT_EQ(event["kind"], NOSTR_KIND_DESCRIPTOR);
     EXPECT_EQ(event["tags"], nlohmann::json(vTags));
     EXPECT_EQ(event["content"], "{\"v\":2}");
@@ -82,10 +82,10 @@ TEST(NostrEvent, SignedEventVerifies)
                                                       NOSTR_KIND_DESCRIPTOR, vTags, "{\"v\":2}");
     unsigned char vchId[32];
     SHA256(reinterpret_cast<const unsigned char*>(strCommitment.data()), strCommitment.size(), vchId);
-    EXPECT_EQ(event["id"], mrw::HexEncode(vchId, 32));
+    EXPECT_EQ(event["id"], HexEncode(vchId, 32));
     unsigned char vchSig[64];
-    ASSERT_TRUE(mrw::HexDecode(event["sig"].get<std::string>(), vchSig, 64));
-    EXPECT_TRUE(mrw::SchnorrVerify32(key.Context(), key.vchIdentityPublic, vchId, vchSig));
+    ASSERT_TRUE(HexDecode(event["sig"].get<std::string>(), vchSig, 64));
+    EXPECT_TRUE(SchnorrVerify32(key.Context(), key.vchIdentityPublic, vchId, vchSig));
     // Members come out in alphabetical order.
     const std::string strText = event.dump();
     EXPECT_LT(strText.find("\"content\""), strText.find("\"created_at\""));

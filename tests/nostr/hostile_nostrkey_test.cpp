@@ -67,7 +67,7 @@ TEST(HostileNostrKey, TransientOpenFailureKeepsTheIdentity)
     // Everything that might open a file on first use is warmed up first.
     unsigned char vchWarm[8];
     GetRandBytes(vchWarm, sizeof(vchWarm));
-    ASSERT_TRUE(mrw::ChanInit());
+    ASSERT_TRUE(ChanInit());
 
     CNostrKey key;
     bool fReady = false;

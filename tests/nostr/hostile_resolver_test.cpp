@@ -53,7 +53,7 @@ bool ResolvesFromRelayAnswering(const nlohmann::json& event, const unsigned char
     });
     CRelayListGuard relays(UrlOf(server));
     unsigned char vchEnc[32];
-    return MrwResolve(mrw::Address(pchKey), strMeeting, vchEnc);
+    return MrwResolve(Address(pchKey), strMeeting, vchEnc);
 }
 
 } // namespace
@@ -81,7 +81,7 @@ TEST(HostileRelayExchange, PingsDoNotHoldALookupPastItsDeadline)
     std::string strMeeting;
     unsigned char vchEnc[32];
     const auto tStart = std::chrono::steady_clock::now();
-    EXPECT_FALSE(MrwResolve(mrw::Address(vchOther), strMeeting, vchEnc));
+    EXPECT_FALSE(MrwResolve(Address(vchOther), strMeeting, vchEnc));
     const auto nSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tStart).count();
     EXPECT_LT(nSeconds, RELAY_EXCHANGE_SECONDS + 3)
@@ -98,9 +98,9 @@ TEST(HostileRelayExchange, UnsignedDiscoveryEventsAreNotBelieved)
     unsigned char vchKey[32] = {};
     vchKey[0] = 0x42;
     vchKey[31] = 0x24;
-    const std::string strAddr = mrw::Address(vchKey);
+    const std::string strAddr = Address(vchKey);
     const nlohmann::json event = {{"kind", NOSTR_KIND_DESCRIPTOR},
-                                  {"pubkey", mrw::HexEncode(vchKey, 32)},
+                                  {"pubkey", HexEncode(vchKey, 32)},
                                   {"created_at", GetTime()},
                                   {"tags", nlohmann::json::array({nlohmann::json::array({"d", MRW_DESC_DTAG})})},
                                   {"content", "{}"}};
@@ -135,13 +135,13 @@ TEST(HostileRelayExchange, YearOldDescriptorIsNotResolved)
     ASSERT_TRUE(EnsureNostrKey());
     unsigned char vchSecret[32] = {}, vchKey[32];
     vchSecret[31] = 99;
-    ASSERT_TRUE(mrw::SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
+    ASSERT_TRUE(SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
     const int64_t nYearAgo = GetTime() - 365 * 86400;
     const std::string strDesc =
-        mrw::SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), "left-long-ago:8434", nYearAgo);
+        SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), "left-long-ago:8434", nYearAgo);
     ASSERT_FALSE(strDesc.empty());
     const nlohmann::json event = {{"kind", NOSTR_KIND_DESCRIPTOR},
-                                  {"pubkey", mrw::HexEncode(vchKey, 32)},
+                                  {"pubkey", HexEncode(vchKey, 32)},
                                   {"created_at", nYearAgo},
                                   {"content", strDesc}};
     std::string strMeeting;
@@ -165,14 +165,14 @@ TEST(HostileRelayExchange, MeetingNodeOutsideTheRelayRulesIsNotResolved)
     };
     unsigned char vchSecret[32] = {}, vchKey[32];
     vchSecret[31] = 98;
-    ASSERT_TRUE(mrw::SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
+    ASSERT_TRUE(SchnorrPublicKey(MrwSecpContext(), vchSecret, vchKey));
     for (const std::string& strBad : vMeetings) {
         SCOPED_TRACE(strBad.substr(0, 40));
         const std::string strDesc =
-            mrw::SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), strBad, GetTime());
+            SignDescriptor(MrwSecpContext(), vchSecret, std::string(64, 'c'), strBad, GetTime());
         ASSERT_FALSE(strDesc.empty());
         const nlohmann::json event = {{"kind", NOSTR_KIND_DESCRIPTOR},
-                                      {"pubkey", mrw::HexEncode(vchKey, 32)},
+                                      {"pubkey", HexEncode(vchKey, 32)},
                                       {"created_at", GetTime()},
                                       {"content", strDesc}};
         std::string strMeeting;

@@ -47,7 +47,7 @@ std::vector<std::string> FilesStartingWith(const std::string& strDir, const std:
 
 std::string Hex(const unsigned char* pch)
 {
-    return mrw::HexEncode(pch, NOSTR_SECRET_SIZE);
+    return HexEncode(pch, NOSTR_SECRET_SIZE);
 }
 
 TEST(NostrKey, MadeOnceStoredOwnerOnlyAndReused)
@@ -66,7 +66,7 @@ TEST(NostrKey, MadeOnceStoredOwnerOnlyAndReused)
         EXPECT_EQ(FileMode(dir.File(NOSTR_KEY_FILE)), 0600);
         EXPECT_EQ(FileMode(dir.File(MRW_ENC_KEY_FILE)), 0600);
         unsigned char vchPublic[32];
-        ASSERT_TRUE(mrw::SchnorrPublicKey(key.Context(), key.vchIdentitySecret, vchPublic));
+        ASSERT_TRUE(SchnorrPublicKey(key.Context(), key.vchIdentitySecret, vchPublic));
         EXPECT_EQ(Hex(vchPublic), strIdentity);
     }
     CNostrKey again;
@@ -118,7 +118,7 @@ TEST(NostrKey, FileContentTable)
         const unsigned char* pchSecret =
             std::strcmp(test.pszFile, NOSTR_KEY_FILE) == 0 ? key.vchIdentitySecret : key.vchChannelSecret;
         unsigned char vchFromFile[32];
-        ASSERT_TRUE(mrw::HexDecode(strNow, vchFromFile, 32)) << test.pszWhat;
+        ASSERT_TRUE(HexDecode(strNow, vchFromFile, 32)) << test.pszWhat;
         EXPECT_EQ(std::memcmp(vchFromFile, pchSecret, 32), 0) << test.pszWhat;
     }
 }
@@ -130,7 +130,7 @@ TEST(NostrKey, ChannelPublicKeyMatchesItsSecret)
     CNostrKey key;
     ASSERT_TRUE(key.Init(dir.Path()));
     unsigned char vchPublic[32];
-    ASSERT_TRUE(mrw::ChanPublicFromSecret(vchPublic, key.vchChannelSecret));
+    ASSERT_TRUE(ChanPublicFromSecret(vchPublic, key.vchChannelSecret));
     EXPECT_EQ(Hex(vchPublic), Hex(key.vchChannelPublic));
 }
 

@@ -68,7 +68,7 @@ TEST_F(ResolverTest, OwnDescriptorIsPublishedAndResolved)
 
     // Unknown and unparsable addresses resolve to nothing.
     const unsigned char vchOther[32] = {9};
-    EXPECT_FALSE(MrwResolve(mrw::Address(vchOther), strMeeting, vchEnc));
+    EXPECT_FALSE(MrwResolve(Address(vchOther), strMeeting, vchEnc));
     EXPECT_FALSE(MrwResolve("junk.mrw", strMeeting, vchEnc));
 }
 
@@ -78,23 +78,22 @@ TEST_F(ResolverTest, SeedingLearnsNodesAndRelays)
     CNostrKey other, pending;
     ASSERT_TRUE(other.Init(dirOther.Path()));
     ASSERT_TRUE(pending.Init(dirPending.Path()));
-    const std::string strOtherEnc = mrw::HexEncode(other.vchChannelPublic, 32);
+    const std::string strOtherEnc = HexEncode(other.vchChannelPublic, 32);
     const std::string strDesc =
-        mrw::SignDescriptor(other.Context(), other.vchIdentitySecret, strOtherEnc, "10.9.8.7:8434", GetTime());
+        SignDescriptor(other.Context(), other.vchIdentitySecret, strOtherEnc, "10.9.8.7:8434", GetTime());
     ASSERT_TRUE(PublishAs(other, NOSTR_KIND_DESCRIPTOR, {{"d", MRW_DESC_DTAG}}, strDesc));
     // A node registered nowhere yet.
     ASSERT_TRUE(PublishAs(pending, NOSTR_KIND_DESCRIPTOR, {{"d", MRW_DESC_DTAG}},
-                          mrw::SignDescriptor(pending.Context(), pending.vchIdentitySecret,
-                                              mrw::HexEncode(pending.vchChannelPublic, 32), RENDEZVOUS_PENDING,
-                                              GetTime())));
+                          SignDescriptor(pending.Context(), pending.vchIdentitySecret,
+                                         HexEncode(pending.vchChannelPublic, 32), RENDEZVOUS_PENDING, GetTime())));
     ASSERT_TRUE(PublishAs(other, NOSTR_KIND_RELAY, {{"d", MRW_RELAY_DTAG}}, "relay-x.example:8434"));
     ASSERT_TRUE(PublishAs(pending, NOSTR_KIND_RELAY, {{"d", MRW_RELAY_DTAG}}, "bad_host:8434"));
 
     strMrwAnnounceRelay = "own-relay.example:8434";
     ASSERT_TRUE(SeedFromRelay(g_nostrKey, relay.Url()));
     const std::map<std::string, int64_t> mapPeers = MrwDiscoveredPeers();
-    EXPECT_EQ(mapPeers.count(mrw::Address(other.vchIdentityPublic)), 1u);
-    EXPECT_EQ(mapPeers.count(mrw::Address(pending.vchIdentityPublic)), 1u);
+    EXPECT_EQ(mapPeers.count(Address(other.vchIdentityPublic)), 1u);
+    EXPECT_EQ(mapPeers.count(Address(pending.vchIdentityPublic)), 1u);
     EXPECT_EQ(mapPeers.count(MrwLocalAddress()), 0u);
     const std::vector<std::string> vRelays = MrwDiscoveredRelays();
     EXPECT_EQ(std::count(vRelays.begin(), vRelays.end(), "relay-x.example:8434"), 1);
@@ -104,14 +103,14 @@ TEST_F(ResolverTest, SeedingLearnsNodesAndRelays)
 
     // Looked up together: the pending one names no relay.
     std::map<std::string, MrwResolvedPeer> mapResolved;
-    ASSERT_TRUE(MrwResolveMany({mrw::Address(other.vchIdentityPublic), mrw::Address(pending.vchIdentityPublic),
-                                MrwLocalAddress(), "junk"},
-                               mapResolved));
+    ASSERT_TRUE(MrwResolveMany(
+        {Address(other.vchIdentityPublic), Address(pending.vchIdentityPublic), MrwLocalAddress(), "junk"},
+        mapResolved));
     EXPECT_EQ(mapResolved.size(), 2u);
-    ASSERT_EQ(mapResolved.count(mrw::Address(other.vchIdentityPublic)), 1u);
-    EXPECT_EQ(mapResolved[mrw::Address(other.vchIdentityPublic)].meeting_node, "10.9.8.7:8434");
-    EXPECT_EQ(std::memcmp(mapResolved[mrw::Address(other.vchIdentityPublic)].enc, other.vchChannelPublic, 32), 0);
-    EXPECT_EQ(mapResolved.count(mrw::Address(pending.vchIdentityPublic)), 0u);
+    ASSERT_EQ(mapResolved.count(Address(other.vchIdentityPublic)), 1u);
+    EXPECT_EQ(mapResolved[Address(other.vchIdentityPublic)].meeting_node, "10.9.8.7:8434");
+    EXPECT_EQ(std::memcmp(mapResolved[Address(other.vchIdentityPublic)].enc, other.vchChannelPublic, 32), 0);
+    EXPECT_EQ(mapResolved.count(Address(pending.vchIdentityPublic)), 0u);
 }
 
 TEST_F(ResolverTest, PoolAnnouncementsReachThePoolCode)
@@ -124,7 +123,7 @@ TEST_F(ResolverTest, PoolAnnouncementsReachThePoolCode)
     SetPoolAnnouncementHandler(nullptr);
     ASSERT_EQ(vSeen.size(), 1u);
     EXPECT_EQ(vSeen[0]["content"], jContent.dump());
-    EXPECT_EQ(vSeen[0]["pubkey"], mrw::HexEncode(g_nostrKey.vchIdentityPublic, 32));
+    EXPECT_EQ(vSeen[0]["pubkey"], HexEncode(g_nostrKey.vchIdentityPublic, 32));
     EXPECT_EQ(vSeen[0]["tags"], nlohmann::json::parse(R"([["d",")" + std::string(MRW_POOL_DTAG) + R"("],["t","mrw-pool"]])"));
 }
 
@@ -142,9 +141,8 @@ TEST(HostileNostrRelay, FloodsDeepJsonAndFutureDatesAreBounded)
         for (int i = 0; i < 100; i++) {
             unsigned char vchKey[32] = {};
             vchKey[0] = static_cast<unsigned char>(i + 1);
-            nlohmann::json event = {{"kind", NOSTR_KIND_DESCRIPTOR},
-                                    {"pubkey", mrw::HexEncode(vchKey, 32)},
-                                    {"created_at", nNow + 86400}};
+            nlohmann::json event = {
+                {"kind", NOSTR_KIND_DESCRIPTOR}, {"pubkey", HexEncode(vchKey, 32)}, {"created_at", nNow + 86400}};
             strBatch += ServerFrame(0x81, nlohmann::json::array({"EVENT", "mrw-disc", event}).dump());
         }
         for (int i = 0; i < 20 && peer.Write(strBatch); i++) {

@@ -7,8 +7,6 @@
 #include "core/random.h"
 #include "transport/address.h"
 
-using namespace mrw;
-
 namespace {
 
 // The key 0x00, 0x01, ... 0x1f and its name.

@@ -6,8 +6,6 @@
 
 #include "transport/channel.h"
 
-using namespace mrw;
-
 namespace {
 
 using Key = std::array<unsigned char, 32>;

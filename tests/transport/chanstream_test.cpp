@@ -9,8 +9,6 @@
 #include "transport/channel.h"
 #include "transport/chanstream.h"
 
-using namespace mrw;
-
 namespace {
 
 using Key = std::array<unsigned char, 32>;

@@ -13,7 +13,6 @@
 #include "transport/descriptor.h"
 #include "transport/schnorr.h"
 
-using namespace mrw;
 using json = nlohmann::json;
 
 namespace {

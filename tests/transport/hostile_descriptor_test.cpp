@@ -31,9 +31,9 @@ TEST(HostileDescriptor, MovingCharactersBetweenEncAndMeetingNodeIsRefused)
     ASSERT_TRUE(ctx);
     std::array<unsigned char, 32> secret, key;
     secret.fill(0x11);
-    ASSERT_TRUE(mrw::SchnorrPublicKey(ctx.get(), secret.data(), key.data()));
+    ASSERT_TRUE(SchnorrPublicKey(ctx.get(), secret.data(), key.data()));
     const std::string strEnc = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-    const std::string strSigned = mrw::SignDescriptor(ctx.get(), secret.data(), strEnc, "127.0.0.1:8434", 1700000000);
+    const std::string strSigned = SignDescriptor(ctx.get(), secret.data(), strEnc, "127.0.0.1:8434", 1700000000);
     ASSERT_FALSE(strSigned.empty());
 
     nlohmann::json doc = nlohmann::json::parse(strSigned);
@@ -41,14 +41,14 @@ TEST(HostileDescriptor, MovingCharactersBetweenEncAndMeetingNodeIsRefused)
     doc["meeting_node"] = "27.0.0.1:8434";
     const std::string strForged = doc.dump();
 
-    mrw::Descriptor out;
-    EXPECT_FALSE(mrw::VerifyDescriptor(ctx.get(), strForged, key.data(), out))
+    Descriptor out;
+    EXPECT_FALSE(VerifyDescriptor(ctx.get(), strForged, key.data(), out))
         << "accepted a meeting node the signer never signed: " << out.meeting_node;
 
     // The other way: the tail of enc moved into the relay's name.
     doc["enc"] = strEnc.substr(0, 60);
     doc["meeting_node"] = strEnc.substr(60) + "127.0.0.1:8434";
-    EXPECT_FALSE(mrw::VerifyDescriptor(ctx.get(), doc.dump(), key.data(), out));
+    EXPECT_FALSE(VerifyDescriptor(ctx.get(), doc.dump(), key.data(), out));
 }
 
 } // namespace

@@ -40,13 +40,13 @@ using namespace std::chrono;
 // here) that must end the tunnel (both pumps, both sockets).
 TEST(HostileTunnel, AppCloseEndsTheTunnelWhenTheRelayStopsReading)
 {
-    mrw::SetTunnelStallLimit(1000);
+    SetTunnelStallLimit(1000);
     const std::vector<unsigned char> vchKey = RandomBytes(32, 11);
     int vfd[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
-    SOCKET hApp = mrw::StartTunnel(vfd[0], vchKey.data(), mrw::CHAN_SERVICE_TO_DIALLER);
+    SOCKET hApp = StartTunnel(vfd[0], vchKey.data(), CHAN_SERVICE_TO_DIALLER);
     ASSERT_NE(hApp, INVALID_SOCKET);
-    EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 2; }));
+    EXPECT_TRUE(Eventually([] { return TunnelPumpsRunning() == 2; }));
 
     // The application writes until nothing more fits anywhere on the way.
     const std::vector<char> vchChunk(65536, 'x');
@@ -67,14 +67,14 @@ TEST(HostileTunnel, AppCloseEndsTheTunnelWhenTheRelayStopsReading)
     }
     EXPECT_GE(nStalledMs, 500) << "the path never filled after " << nWritten << " bytes";
 
-    mrw::RvClose(hApp);
-    EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }))
+    RvClose(hApp);
+    EXPECT_TRUE(Eventually([] { return TunnelPumpsRunning() == 0; }))
         << "pumps still running after the application closed its end";
 
     // Let the stuck pump go before the next test.
     close(vfd[1]);
-    EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }));
-    mrw::SetTunnelStallLimit(0);
+    EXPECT_TRUE(Eventually([] { return TunnelPumpsRunning() == 0; }));
+    SetTunnelStallLimit(0);
 }
 
 // While the loopback pair is not full, the application's close is seen at
@@ -88,16 +88,16 @@ TEST(HostileTunnel, VisibleAppCloseEndsAStalledTunnelWithinTheGrace)
     const int nSmall = 4096;
     setsockopt(vfd[0], SOL_SOCKET, SO_SNDBUF, &nSmall, sizeof(nSmall));
     setsockopt(vfd[1], SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof(nSmall));
-    SOCKET hApp = mrw::StartTunnel(vfd[0], vchKey.data(), mrw::CHAN_SERVICE_TO_DIALLER);
+    SOCKET hApp = StartTunnel(vfd[0], vchKey.data(), CHAN_SERVICE_TO_DIALLER);
     ASSERT_NE(hApp, INVALID_SOCKET);
     const std::vector<char> vchChunk(200000, 'y');
     ASSERT_TRUE(WriteExactly(hApp, vchChunk.data(), vchChunk.size()));
     std::this_thread::sleep_for(milliseconds(200));
     const auto tClosed = steady_clock::now();
-    mrw::RvClose(hApp);
+    RvClose(hApp);
     EXPECT_TRUE(
-        Eventually([] { return mrw::TunnelPumpsRunning() == 0; }, milliseconds(mrw::TUNNEL_CLOSE_GRACE_MS + 3000)));
-    EXPECT_LT(steady_clock::now() - tClosed, milliseconds(mrw::TUNNEL_CLOSE_GRACE_MS + 2000));
+        Eventually([] { return TunnelPumpsRunning() == 0; }, milliseconds(TUNNEL_CLOSE_GRACE_MS + 3000)));
+    EXPECT_LT(steady_clock::now() - tClosed, milliseconds(TUNNEL_CLOSE_GRACE_MS + 2000));
     close(vfd[1]);
 }
 
@@ -109,12 +109,12 @@ TEST(HostileTunnel, VisibleAppCloseEndsAStalledTunnelWithinTheGrace)
 TEST(HostileTunnel, RecordedDiallerConnectionPlayedAgainIsRefused)
 {
     unsigned char vchServicePublic[32], vchServiceSecret[32];
-    ASSERT_TRUE(mrw::ChanKeypair(vchServicePublic, vchServiceSecret));
+    ASSERT_TRUE(ChanKeypair(vchServicePublic, vchServiceSecret));
 
     // What the relay recorded: the dialler's key, then one frame.
     unsigned char vchEphemeral[32], vchKey[32];
-    ASSERT_TRUE(mrw::ChanClientHandshake(vchServicePublic, vchEphemeral, vchKey));
-    mrw::CChanSendState dialler(vchKey, mrw::CHAN_DIALLER_TO_SERVICE);
+    ASSERT_TRUE(ChanClientHandshake(vchServicePublic, vchEphemeral, vchKey));
+    CChanSendState dialler(vchKey, CHAN_DIALLER_TO_SERVICE);
     const std::string strCommand = "send 5 coins to the relay's friend";
     const std::vector<unsigned char> vchFrame =
         dialler.SealFrame(reinterpret_cast<const unsigned char*>(strCommand.data()), strCommand.size());
@@ -127,11 +127,11 @@ TEST(HostileTunnel, RecordedDiallerConnectionPlayedAgainIsRefused)
         int vfd[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
         ASSERT_TRUE(WriteExactly(vfd[1], vchRecorded.data(), vchRecorded.size()));
-        SOCKET hApp = mrw::MrwServiceWrap(vfd[0], vchServiceSecret);
+        SOCKET hApp = MrwServiceWrap(vfd[0], vchServiceSecret);
         vRead.push_back(hApp == INVALID_SOCKET ? "" : ReadUntilClosed(hApp, strCommand.size(), 2000));
-        mrw::RvClose(hApp);
+        RvClose(hApp);
         close(vfd[1]);
-        ASSERT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }));
+        ASSERT_TRUE(Eventually([] { return TunnelPumpsRunning() == 0; }));
     }
     EXPECT_EQ(vRead[0], strCommand) << "the genuine connection";
     EXPECT_EQ(vRead[1], "") << "the replayed connection was taken as new";
@@ -195,7 +195,7 @@ TEST(HostileTunnel, LocalProcessFillingTheLoopbackQueueCannotHoldStartTunnelPast
 {
     std::vector<int> vRogue;
     int fdListener = -1;
-    mrw::SetTunnelListenHook([&](int nPort) {
+    SetTunnelListenHook([&](int nPort) {
         fdListener = FindListener(nPort);
         for (int i = 0; i < 2; i++)
             vRogue.push_back(ConnectQuickly(nPort));
@@ -205,11 +205,11 @@ TEST(HostileTunnel, LocalProcessFillingTheLoopbackQueueCannotHoldStartTunnelPast
     const std::vector<unsigned char> vchKey = RandomBytes(32, 12);
     std::promise<SOCKET> result;
     std::future<SOCKET> future = result.get_future();
-    std::thread start([&] { result.set_value(mrw::StartTunnel(vfd[0], vchKey.data(), mrw::CHAN_DIALLER_TO_SERVICE)); });
+    std::thread start([&] { result.set_value(StartTunnel(vfd[0], vchKey.data(), CHAN_DIALLER_TO_SERVICE)); });
 
     const bool fReturnedInTime =
-        future.wait_for(milliseconds(mrw::TUNNEL_ACCEPT_TIMEOUT_MS + 1500)) == std::future_status::ready;
-    mrw::SetTunnelListenHook(nullptr);
+        future.wait_for(milliseconds(TUNNEL_ACCEPT_TIMEOUT_MS + 1500)) == std::future_status::ready;
+    SetTunnelListenHook(nullptr);
     for (int fd : vRogue)
         ASSERT_GE(fd, 0) << "the rogue could not reach the listener";
     if (!fReturnedInTime && fdListener >= 0) {
@@ -224,11 +224,11 @@ TEST(HostileTunnel, LocalProcessFillingTheLoopbackQueueCannotHoldStartTunnelPast
     }
     start.join();
     EXPECT_TRUE(fReturnedInTime) << "StartTunnel was still blocked past its limit";
-    mrw::RvClose(future.get());
+    RvClose(future.get());
     for (int fd : vRogue)
         close(fd);
     close(vfd[1]);
-    EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }));
+    EXPECT_TRUE(Eventually([] { return TunnelPumpsRunning() == 0; }));
 }
 
 // The relay's stop can come before its run got going: a signal right after
@@ -237,16 +237,16 @@ TEST(HostileTunnel, LocalProcessFillingTheLoopbackQueueCannotHoldStartTunnelPast
 // run on and ignore every later SIGTERM and SIGINT).
 TEST(HostileRelayService, StopBeforeTheRunStartsIsNotLost)
 {
-    mrw::RvRelayStop();
+    RvRelayStop();
     std::promise<void> ended;
     std::future<void> future = ended.get_future();
     std::thread run([&] {
-        mrw::RvRelayRun(0, mrw::CRvRelayOptions());
+        RvRelayRun(0, CRvRelayOptions());
         ended.set_value();
     });
     const bool fEnded = future.wait_for(seconds(5)) == std::future_status::ready;
     if (!fEnded)
-        mrw::RvRelayStop();
+        RvRelayStop();
     run.join();
     EXPECT_TRUE(fEnded) << "the relay ran on after a stop";
 }

@@ -24,13 +24,13 @@ using namespace std::chrono;
 
 std::vector<unsigned char> Key(unsigned char ch)
 {
-    return std::vector<unsigned char>(mrw::RV_KEY_SIZE, ch);
+    return std::vector<unsigned char>(RV_KEY_SIZE, ch);
 }
 
 std::string Hello(unsigned char chKind, unsigned char chKey)
 {
     std::string str(1, static_cast<char>(chKind));
-    str.append(mrw::RV_KEY_SIZE, static_cast<char>(chKey));
+    str.append(RV_KEY_SIZE, static_cast<char>(chKey));
     return str;
 }
 
@@ -76,44 +76,44 @@ TEST(RelayProcess, UnknownKeyGetsOneZeroThenClose)
     close(fd);
 
     // The client call fails and leaves nothing open.
-    EXPECT_EQ(mrw::RvClientConnect("127.0.0.1", relay.Port(), Key(7).data()), INVALID_SOCKET);
+    EXPECT_EQ(RvClientConnect("127.0.0.1", relay.Port(), Key(7).data()), INVALID_SOCKET);
 }
 
 TEST(RelayProcess, NewestRegistrationWinsAndPairingOrder)
 {
     CRelayProcess relay;
     ASSERT_GT(relay.Port(), 0);
-    SOCKET hFirst = mrw::RvServiceRegister("127.0.0.1", relay.Port(), Key(9).data());
+    SOCKET hFirst = RvServiceRegister("127.0.0.1", relay.Port(), Key(9).data());
     ASSERT_NE(hFirst, INVALID_SOCKET);
     // Let the relay park the first before the second replaces it.
     std::this_thread::sleep_for(milliseconds(200));
-    SOCKET hSecond = mrw::RvServiceRegister("127.0.0.1", relay.Port(), Key(9).data());
+    SOCKET hSecond = RvServiceRegister("127.0.0.1", relay.Port(), Key(9).data());
     ASSERT_NE(hSecond, INVALID_SOCKET);
     EXPECT_TRUE(ClosedWithin(hFirst, 5000)) << "the replaced registration is closed";
-    EXPECT_FALSE(mrw::RvServiceWaitPaired(hFirst, 1));
+    EXPECT_FALSE(RvServiceWaitPaired(hFirst, 1));
 
     std::thread dial([&] {
-        SOCKET hClient = mrw::RvClientConnect("127.0.0.1", relay.Port(), Key(9).data());
+        SOCKET hClient = RvClientConnect("127.0.0.1", relay.Port(), Key(9).data());
         ASSERT_NE(hClient, INVALID_SOCKET);
-        ASSERT_TRUE(WriteExactly(hClient, Key(0xab).data(), mrw::RV_KEY_SIZE));
+        ASSERT_TRUE(WriteExactly(hClient, Key(0xab).data(), RV_KEY_SIZE));
         unsigned char vch[5];
         EXPECT_TRUE(ReadExactly(hClient, vch, sizeof(vch)));
         EXPECT_EQ(std::string(reinterpret_cast<char*>(vch), 5), "hello");
-        mrw::RvClose(hClient);
+        RvClose(hClient);
     });
     // The service reads the pairing byte first, then the dialler's 32 bytes.
-    EXPECT_TRUE(mrw::RvServiceWaitPaired(hSecond, 10));
-    std::vector<unsigned char> vch(mrw::RV_KEY_SIZE);
+    EXPECT_TRUE(RvServiceWaitPaired(hSecond, 10));
+    std::vector<unsigned char> vch(RV_KEY_SIZE);
     EXPECT_TRUE(ReadExactly(hSecond, vch.data(), vch.size()));
     EXPECT_EQ(vch, Key(0xab));
     EXPECT_TRUE(WriteExactly(hSecond, "hello", 5));
     dial.join();
     EXPECT_TRUE(ClosedWithin(hSecond, 5000)) << "the dialler's close reaches the service";
-    mrw::RvClose(hFirst);
-    mrw::RvClose(hSecond);
+    RvClose(hFirst);
+    RvClose(hSecond);
 
     // A parked service served one dialler: the key is unknown again.
-    EXPECT_EQ(mrw::RvClientConnect("127.0.0.1", relay.Port(), Key(9).data()), INVALID_SOCKET);
+    EXPECT_EQ(RvClientConnect("127.0.0.1", relay.Port(), Key(9).data()), INVALID_SOCKET);
 }
 
 TEST(RelayProcess, MalformedOpeningsAreDropped)
@@ -141,23 +141,23 @@ TEST(RelayProcess, MalformedOpeningsAreDropped)
         close(fd);
     }
     // None of them parked anything.
-    EXPECT_EQ(mrw::RvClientConnect("127.0.0.1", relay.Port(), Key(3).data()), INVALID_SOCKET);
+    EXPECT_EQ(RvClientConnect("127.0.0.1", relay.Port(), Key(3).data()), INVALID_SOCKET);
 }
 
 TEST(RelayProcess, WaitPairedTimesOutAndLeavesTheSocketOpen)
 {
     CRelayProcess relay;
     ASSERT_GT(relay.Port(), 0);
-    SOCKET hService = mrw::RvServiceRegister("127.0.0.1", relay.Port(), Key(4).data());
+    SOCKET hService = RvServiceRegister("127.0.0.1", relay.Port(), Key(4).data());
     ASSERT_NE(hService, INVALID_SOCKET);
     const auto tStart = steady_clock::now();
-    EXPECT_FALSE(mrw::RvServiceWaitPaired(hService, 1));
+    EXPECT_FALSE(RvServiceWaitPaired(hService, 1));
     EXPECT_LT(steady_clock::now() - tStart, seconds(3));
     // Still parked and usable: a dialler reaches it now.
-    std::thread dial([&] { mrw::RvClose(mrw::RvClientConnect("127.0.0.1", relay.Port(), Key(4).data())); });
-    EXPECT_TRUE(mrw::RvServiceWaitPaired(hService, 10));
+    std::thread dial([&] { RvClose(RvClientConnect("127.0.0.1", relay.Port(), Key(4).data())); });
+    EXPECT_TRUE(RvServiceWaitPaired(hService, 10));
     dial.join();
-    mrw::RvClose(hService);
+    RvClose(hService);
 }
 
 TEST(RelayProcess, ParkedConnectionsThatCloseOrOutstayAreDropped)
@@ -165,17 +165,17 @@ TEST(RelayProcess, ParkedConnectionsThatCloseOrOutstayAreDropped)
     CRelayProcess relay({"/parkedtimeout=2"});
     ASSERT_GT(relay.Port(), 0);
     const int nBase = relay.OpenDescriptors();
-    SOCKET hGone = mrw::RvServiceRegister("127.0.0.1", relay.Port(), Key(5).data());
-    SOCKET hStale = mrw::RvServiceRegister("127.0.0.1", relay.Port(), Key(6).data());
+    SOCKET hGone = RvServiceRegister("127.0.0.1", relay.Port(), Key(5).data());
+    SOCKET hStale = RvServiceRegister("127.0.0.1", relay.Port(), Key(6).data());
     ASSERT_NE(hGone, INVALID_SOCKET);
     ASSERT_NE(hStale, INVALID_SOCKET);
     ASSERT_TRUE(Eventually([&] { return relay.OpenDescriptors() == nBase + 2; }));
-    mrw::RvClose(hGone);
+    RvClose(hGone);
     EXPECT_TRUE(Eventually([&] { return relay.OpenDescriptors() == nBase + 1; }, std::chrono::seconds(3)))
         << "a parked service that went away is dropped";
     EXPECT_TRUE(ClosedWithin(hStale, 6000)) << "a parked connection outliving its limit is closed";
     EXPECT_TRUE(Eventually([&] { return relay.OpenDescriptors() == nBase; }));
-    mrw::RvClose(hStale);
+    RvClose(hStale);
 }
 
 TEST(RelayProcess, FloodsStayWithinTheCaps)
@@ -202,7 +202,7 @@ TEST(RelayProcess, FloodsStayWithinTheCaps)
     // Registrations of many keys: five are parked, the rest are closed.
     std::vector<SOCKET> vParked;
     for (int i = 0; i < 30; i++) {
-        vParked.push_back(mrw::RvServiceRegister("127.0.0.1", relay.Port(), Key(static_cast<unsigned char>(i)).data()));
+        vParked.push_back(RvServiceRegister("127.0.0.1", relay.Port(), Key(static_cast<unsigned char>(i)).data()));
         std::this_thread::sleep_for(milliseconds(5));
     }
     int nRefused = 0;
@@ -212,7 +212,7 @@ TEST(RelayProcess, FloodsStayWithinTheCaps)
     EXPECT_TRUE(Eventually([&] { return relay.OpenDescriptors() == nBaseFds + 5; }));
     EXPECT_EQ(relay.Threads(), nBaseThreads) << "parked connections hold no thread";
     for (SOCKET h : vParked)
-        mrw::RvClose(h);
+        RvClose(h);
 }
 
 TEST(RelayProcess, OneAddressIsCapped)
@@ -221,13 +221,13 @@ TEST(RelayProcess, OneAddressIsCapped)
     ASSERT_GT(relay.Port(), 0);
     std::vector<SOCKET> vParked;
     for (int i = 0; i < 6; i++)
-        vParked.push_back(mrw::RvServiceRegister("127.0.0.1", relay.Port(), Key(static_cast<unsigned char>(i)).data()));
+        vParked.push_back(RvServiceRegister("127.0.0.1", relay.Port(), Key(static_cast<unsigned char>(i)).data()));
     int nRefused = 0;
     for (SOCKET h : vParked)
         nRefused += ClosedWithin(h, 500);
     EXPECT_EQ(nRefused, 3);
     for (SOCKET h : vParked)
-        mrw::RvClose(h);
+        RvClose(h);
 }
 
 // The loopback source address 127.0.0.N, for callers from many addresses.
@@ -247,9 +247,9 @@ SOCKET DialRegistered(int nPort, SOCKET hService, unsigned char chKey)
     // Nothing reaches the service before it is joined, so the wait consumes
     // no byte of the protocol.
     while (hClient == INVALID_SOCKET && steady_clock::now() < tEnd && !ClosedWithin(hService, 20))
-        hClient = mrw::RvClientConnect("127.0.0.1", nPort, Key(chKey).data());
-    if (hClient != INVALID_SOCKET && !mrw::RvServiceWaitPaired(hService, 5)) {
-        mrw::RvClose(hClient);
+        hClient = RvClientConnect("127.0.0.1", nPort, Key(chKey).data());
+    if (hClient != INVALID_SOCKET && !RvServiceWaitPaired(hService, 5)) {
+        RvClose(hClient);
         return INVALID_SOCKET;
     }
     return hClient;
@@ -267,13 +267,13 @@ bool Crosses(SOCKET hFrom, SOCKET hTo)
 // way; a registration the relay closed fails at once.
 bool RegisterAndDial(int nPort, unsigned char chKey)
 {
-    SOCKET hService = mrw::RvServiceRegister("127.0.0.1", nPort, Key(chKey).data());
+    SOCKET hService = RvServiceRegister("127.0.0.1", nPort, Key(chKey).data());
     if (hService == INVALID_SOCKET)
         return false;
     SOCKET hClient = DialRegistered(nPort, hService, chKey);
     const bool fOk = hClient != INVALID_SOCKET && Crosses(hClient, hService) && Crosses(hService, hClient);
-    mrw::RvClose(hClient);
-    mrw::RvClose(hService);
+    RvClose(hClient);
+    RvClose(hService);
     return fOk;
 }
 
@@ -394,7 +394,7 @@ TEST(RelayProcess, FloodsOfParkedKeysOrPairsFromManyAddressesDoNotLockOthersOut)
             };
             std::vector<Registration> vRound;
             for (int nAddress = 2; nAddress < 2 + nAddresses; nAddress++) {
-                std::string strKey(mrw::RV_KEY_SIZE, static_cast<char>(nAddress));
+                std::string strKey(RV_KEY_SIZE, static_cast<char>(nAddress));
                 strKey[1] = static_cast<char>(i);
                 const int fdService = ConnectLoopbackFrom(LoopbackSource(nAddress), relay.Port());
                 vAttack.push_back(fdService);
@@ -429,11 +429,11 @@ TEST(RelayProcess, FloodsOfParkedKeysOrPairsFromManyAddressesDoNotLockOthersOut)
         // An honest pair, and an honest service parked for the next dial,
         // while the attackers try to take the room back with one more
         // registration from each of their addresses.
-        SOCKET hService = mrw::RvServiceRegister("127.0.0.1", relay.Port(), Key(0xe0).data());
+        SOCKET hService = RvServiceRegister("127.0.0.1", relay.Port(), Key(0xe0).data());
         ASSERT_NE(hService, INVALID_SOCKET);
         SOCKET hClient = DialRegistered(relay.Port(), hService, 0xe0);
         ASSERT_NE(hClient, INVALID_SOCKET) << "an honest dial is joined with the cap full";
-        SOCKET hNext = mrw::RvServiceRegister("127.0.0.1", relay.Port(), Key(0xe1).data());
+        SOCKET hNext = RvServiceRegister("127.0.0.1", relay.Port(), Key(0xe1).data());
         ASSERT_NE(hNext, INVALID_SOCKET);
         ASSERT_FALSE(ClosedWithin(hNext, 100)) << "an honest registration is parked with the cap full";
         attack(nEach, 1);
@@ -442,7 +442,7 @@ TEST(RelayProcess, FloodsOfParkedKeysOrPairsFromManyAddressesDoNotLockOthersOut)
         SOCKET hNextClient = DialRegistered(relay.Port(), hNext, 0xe1);
         EXPECT_NE(hNextClient, INVALID_SOCKET) << "the attackers took the honest parked key's room back";
         for (SOCKET h : {hClient, hService, hNext, hNextClient})
-            mrw::RvClose(h);
+            RvClose(h);
 
         const int nAttempts = 8;
         int nJoined = 0;
@@ -472,7 +472,7 @@ TEST(RelayProcess, IdlePairsCloseWhileBusyOnesStay)
     for (size_t i = 0; i < vPairs.size(); i++) {
         Pair& pair = vPairs[i];
         const unsigned char chKey = static_cast<unsigned char>(0x40 + i);
-        pair.vh[1] = mrw::RvServiceRegister("127.0.0.1", relay.Port(), Key(chKey).data());
+        pair.vh[1] = RvServiceRegister("127.0.0.1", relay.Port(), Key(chKey).data());
         ASSERT_NE(pair.vh[1], INVALID_SOCKET);
         if (pair.nSpeaker < 0)
             tSilentDial = steady_clock::now();
@@ -497,8 +497,8 @@ TEST(RelayProcess, IdlePairsCloseWhileBusyOnesStay)
     busy.join();
     EXPECT_TRUE(fBusyOk) << "a pair carrying bytes was closed";
     for (const Pair& pair : vPairs) {
-        mrw::RvClose(pair.vh[0]);
-        mrw::RvClose(pair.vh[1]);
+        RvClose(pair.vh[0]);
+        RvClose(pair.vh[1]);
     }
 }
 
@@ -527,12 +527,12 @@ TEST(RelayClient, SilentRelayAndSilentDiallerReturnWithinTheirLimits)
 {
     CSilentServer silent;
     ASSERT_GT(silent.nPort, 0);
-    const auto tLimit = milliseconds(mrw::RV_HANDSHAKE_TIMEOUT_MS + 3000);
+    const auto tLimit = milliseconds(RV_HANDSHAKE_TIMEOUT_MS + 3000);
 
     // The dialler's side: a relay that never sends the pairing byte.
     std::thread dial([&] {
         const auto tStart = steady_clock::now();
-        EXPECT_EQ(mrw::RvClientConnect("127.0.0.1", silent.nPort, Key(1).data()), INVALID_SOCKET);
+        EXPECT_EQ(RvClientConnect("127.0.0.1", silent.nPort, Key(1).data()), INVALID_SOCKET);
         EXPECT_LT(steady_clock::now() - tStart, tLimit);
     });
 
@@ -542,7 +542,7 @@ TEST(RelayClient, SilentRelayAndSilentDiallerReturnWithinTheirLimits)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
     const auto tStart = steady_clock::now();
     const std::vector<unsigned char> vchSecret = Key(0x42);
-    EXPECT_EQ(mrw::MrwServiceWrap(vfd[0], vchSecret.data()), INVALID_SOCKET);
+    EXPECT_EQ(MrwServiceWrap(vfd[0], vchSecret.data()), INVALID_SOCKET);
     EXPECT_LT(steady_clock::now() - tStart, tLimit);
     EXPECT_TRUE(ClosedWithin(vfd[1], 1000)) << "the relay connection is closed on failure";
     close(vfd[1]);
@@ -555,9 +555,9 @@ TEST(RelayClient, UnreachableRelaysFailCleanly)
     const int nPort = closed.nPort;
     close(closed.fdListen);
     closed.fdListen = -1;
-    EXPECT_EQ(mrw::ConnectTo("127.0.0.1", nPort), INVALID_SOCKET);
-    EXPECT_EQ(mrw::ConnectTo("", 8434), INVALID_SOCKET);
-    EXPECT_EQ(mrw::ConnectTo("127.0.0.1", 0), INVALID_SOCKET);
+    EXPECT_EQ(ConnectTo("127.0.0.1", nPort), INVALID_SOCKET);
+    EXPECT_EQ(ConnectTo("", 8434), INVALID_SOCKET);
+    EXPECT_EQ(ConnectTo("127.0.0.1", 0), INVALID_SOCKET);
 }
 
 TEST(RelayClient, HostPortSplitting)
@@ -580,7 +580,7 @@ TEST(RelayClient, HostPortSplitting)
                                               {"h:0000008434", false, "", 0}}) {
         std::string strHost;
         int nPort = 0;
-        EXPECT_EQ(mrw::RvSplitHostPort(test.psz, strHost, nPort), test.fOk) << test.psz;
+        EXPECT_EQ(RvSplitHostPort(test.psz, strHost, nPort), test.fOk) << test.psz;
         if (test.fOk) {
             EXPECT_EQ(strHost, test.pszHost);
             EXPECT_EQ(nPort, test.nPort);

@@ -103,13 +103,13 @@ bool ClosedWithin(int fd, int nMs)
     }
 }
 
-CInProcessRelay::CInProcessRelay(mrw::CRvRelayOptions options)
+CInProcessRelay::CInProcessRelay(CRvRelayOptions options)
 {
     auto pport = std::make_shared<std::promise<int>>();
     std::future<int> port = pport->get_future();
     options.fnListening = [pport](int n) { pport->set_value(n); };
     thread = std::thread([options, pport] {
-        if (!mrw::RvRelayRun(0, options))
+        if (!RvRelayRun(0, options))
             pport->set_value(0);
     });
     nPort = port.get();
@@ -117,7 +117,7 @@ CInProcessRelay::CInProcessRelay(mrw::CRvRelayOptions options)
 
 CInProcessRelay::~CInProcessRelay()
 {
-    mrw::RvRelayStop();
+    RvRelayStop();
     thread.join();
 }
 

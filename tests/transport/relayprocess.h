@@ -37,7 +37,7 @@ bool ClosedWithin(int fd, int nMs);
 class CInProcessRelay
 {
 public:
-    explicit CInProcessRelay(mrw::CRvRelayOptions options = mrw::CRvRelayOptions());
+    explicit CInProcessRelay(CRvRelayOptions options = CRvRelayOptions());
     ~CInProcessRelay();
     CInProcessRelay(const CInProcessRelay&) = delete;
     CInProcessRelay& operator=(const CInProcessRelay&) = delete;

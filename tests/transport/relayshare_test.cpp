@@ -11,12 +11,12 @@
 
 namespace {
 
-using Verdict = mrw::CRvSharedPool::Verdict;
+using Verdict = CRvSharedPool::Verdict;
 
 // A pool of nCap holding, for each address in order, that many entries.
-mrw::CRvSharedPool Filled(size_t nCap, const std::vector<std::pair<uint32_t, size_t>>& vHeld, uint64_t& nNextId)
+CRvSharedPool Filled(size_t nCap, const std::vector<std::pair<uint32_t, size_t>>& vHeld, uint64_t& nNextId)
 {
-    mrw::CRvSharedPool pool(nCap);
+    CRvSharedPool pool(nCap);
     for (const auto& held : vHeld)
         for (size_t i = 0; i < held.second; i++)
             pool.Add(held.first, nNextId++);
@@ -48,7 +48,7 @@ TEST(RelaySharedPool, NewcomersHoldingLessTakeFromTheLargestHolder)
     for (const Case& test : vCases) {
         SCOPED_TRACE(test.pszName);
         uint64_t nNextId = 1;
-        const mrw::CRvSharedPool pool = Filled(test.nCap, test.vHeld, nNextId);
+        const CRvSharedPool pool = Filled(test.nCap, test.vHeld, nNextId);
         uint32_t nVictim = 0;
         EXPECT_EQ(pool.Judge(test.nNewcomer, nVictim), test.verdict);
         EXPECT_EQ(nVictim, test.nVictim);
@@ -58,7 +58,7 @@ TEST(RelaySharedPool, NewcomersHoldingLessTakeFromTheLargestHolder)
 TEST(RelaySharedPool, OldestFirstAndTheTableShrinksToNothing)
 {
     uint64_t nNextId = 10;
-    mrw::CRvSharedPool pool = Filled(8, {{1, 3}, {2, 2}}, nNextId);
+    CRvSharedPool pool = Filled(8, {{1, 3}, {2, 2}}, nNextId);
     EXPECT_EQ(pool.Size(), 5u);
     EXPECT_EQ(pool.Addresses(), 2u);
     EXPECT_EQ(*pool.HeldBy(1).begin(), 10u) << "an address's oldest entry comes first";
@@ -81,7 +81,7 @@ TEST(RelaySharedPool, OldestFirstAndTheTableShrinksToNothing)
 TEST(RelaySharedPool, RandomNewcomersAgainstAPlainCount)
 {
     const size_t nCap = 24;
-    mrw::CRvSharedPool pool(nCap);
+    CRvSharedPool pool(nCap);
     std::map<uint32_t, std::vector<uint64_t>> mapModel;  // address -> ids, oldest first
     std::mt19937 rng(7);
     uint64_t nNextId = 1;

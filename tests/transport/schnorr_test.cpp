@@ -14,8 +14,6 @@
 #include "transport/address.h"
 #include "transport/schnorr.h"
 
-using namespace mrw;
-
 namespace {
 
 using SecpCtxPtr = std::unique_ptr<secp256k1_context, FreeWith<secp256k1_context_destroy>>;

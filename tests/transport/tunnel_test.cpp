@@ -35,7 +35,7 @@ struct CService {
     CService()
     {
         vchIdentity = RandomBytes(32, 1);
-        EXPECT_TRUE(mrw::ChanKeypair(vchChannelPublic.data(), vchChannelSecret.data()));
+        EXPECT_TRUE(ChanKeypair(vchChannelPublic.data(), vchChannelSecret.data()));
     }
     std::vector<unsigned char> vchIdentity;
     std::vector<unsigned char> vchChannelPublic = std::vector<unsigned char>(32);
@@ -45,16 +45,16 @@ struct CService {
 // Registers the service, and once a dialler pairs, wraps the connection.
 std::future<SOCKET> ServeOnce(int nRelayPort, const CService& service)
 {
-    SOCKET hParked = mrw::RvServiceRegister("127.0.0.1", nRelayPort, service.vchIdentity.data());
+    SOCKET hParked = RvServiceRegister("127.0.0.1", nRelayPort, service.vchIdentity.data());
     EXPECT_NE(hParked, INVALID_SOCKET);
     // Registering has no answer: wait until the relay holds it.
-    EXPECT_TRUE(Eventually([] { return mrw::RvRelayGetStats().nParked > 0; }));
+    EXPECT_TRUE(Eventually([] { return RvRelayGetStats().nParked > 0; }));
     return std::async(std::launch::async, [hParked, &service] {
-        if (!mrw::RvServiceWaitPaired(hParked, 10)) {
-            mrw::RvClose(hParked);
+        if (!RvServiceWaitPaired(hParked, 10)) {
+            RvClose(hParked);
             return INVALID_SOCKET;
         }
-        return mrw::MrwServiceWrap(hParked, service.vchChannelSecret.data());
+        return MrwServiceWrap(hParked, service.vchChannelSecret.data());
     });
 }
 
@@ -63,12 +63,12 @@ TEST(Tunnel, CarriesBytesBothWaysInOrderThenTearsDown)
     CInProcessRelay relay;
     CService service;
     std::future<SOCKET> served = ServeOnce(relay.nPort, service);
-    SOCKET hClient = mrw::MrwClientTunnel("127.0.0.1", relay.nPort, service.vchIdentity.data(),
-                                          service.vchChannelPublic.data());
+    SOCKET hClient =
+        MrwClientTunnel("127.0.0.1", relay.nPort, service.vchIdentity.data(), service.vchChannelPublic.data());
     ASSERT_NE(hClient, INVALID_SOCKET);
     SOCKET hService = served.get();
     ASSERT_NE(hService, INVALID_SOCKET);
-    EXPECT_EQ(mrw::TunnelPumpsRunning(), 4);
+    EXPECT_EQ(TunnelPumpsRunning(), 4);
 
     // More than a frame's worth each way, at the same time.
     const std::vector<unsigned char> vchUp = RandomBytes(1 << 20, 2);
@@ -87,12 +87,12 @@ TEST(Tunnel, CarriesBytesBothWaysInOrderThenTearsDown)
     reader.join();
 
     // Closing one app end ends the tunnel on both sides.
-    mrw::RvClose(hClient);
+    RvClose(hClient);
     EXPECT_TRUE(ClosedWithin(hService, 5000));
-    mrw::RvClose(hService);
-    EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }));
-    EXPECT_TRUE(Eventually([] { return mrw::RvRelayGetStats().nPairs == 0; }));
-    EXPECT_EQ(mrw::RvRelayGetStats().nSockets, 0u);
+    RvClose(hService);
+    EXPECT_TRUE(Eventually([] { return TunnelPumpsRunning() == 0; }));
+    EXPECT_TRUE(Eventually([] { return RvRelayGetStats().nPairs == 0; }));
+    EXPECT_EQ(RvRelayGetStats().nSockets, 0u);
 }
 
 TEST(Tunnel, WrongChannelKeyEndsAtTheFirstFrame)
@@ -101,17 +101,17 @@ TEST(Tunnel, WrongChannelKeyEndsAtTheFirstFrame)
     CService service;
     CService other;
     std::future<SOCKET> served = ServeOnce(relay.nPort, service);
-    SOCKET hClient = mrw::MrwClientTunnel("127.0.0.1", relay.nPort, service.vchIdentity.data(),
-                                          other.vchChannelPublic.data());
+    SOCKET hClient =
+        MrwClientTunnel("127.0.0.1", relay.nPort, service.vchIdentity.data(), other.vchChannelPublic.data());
     ASSERT_NE(hClient, INVALID_SOCKET);
     SOCKET hService = served.get();
     ASSERT_NE(hService, INVALID_SOCKET);
     ASSERT_TRUE(WriteExactly(hClient, "version", 7));
     EXPECT_EQ(ReadUntilClosed(hService, 100, 5000), "") << "nothing of the refused frame is passed on";
     EXPECT_TRUE(ClosedWithin(hClient, 5000));
-    mrw::RvClose(hClient);
-    mrw::RvClose(hService);
-    EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }));
+    RvClose(hClient);
+    RvClose(hService);
+    EXPECT_TRUE(Eventually([] { return TunnelPumpsRunning() == 0; }));
 }
 
 TEST(Tunnel, NoDiallerKeyOrNoServiceLeavesNothingOpen)
@@ -119,32 +119,30 @@ TEST(Tunnel, NoDiallerKeyOrNoServiceLeavesNothingOpen)
     CInProcessRelay relay;
     CService service;
     // Nobody parked under the key.
-    EXPECT_EQ(mrw::MrwClientTunnel("127.0.0.1", relay.nPort, service.vchIdentity.data(),
-                                   service.vchChannelPublic.data()),
+    EXPECT_EQ(MrwClientTunnel("127.0.0.1", relay.nPort, service.vchIdentity.data(), service.vchChannelPublic.data()),
               INVALID_SOCKET);
     // A service key libsodium refuses (all zero).
     std::future<SOCKET> served = ServeOnce(relay.nPort, service);
     const std::vector<unsigned char> vchZero(32, 0);
-    EXPECT_EQ(mrw::MrwClientTunnel("127.0.0.1", relay.nPort, service.vchIdentity.data(), vchZero.data()),
-              INVALID_SOCKET);
+    EXPECT_EQ(MrwClientTunnel("127.0.0.1", relay.nPort, service.vchIdentity.data(), vchZero.data()), INVALID_SOCKET);
     EXPECT_EQ(served.get(), INVALID_SOCKET);
-    EXPECT_TRUE(Eventually([] { return mrw::RvRelayGetStats().nSockets == 0; }));
-    EXPECT_EQ(mrw::TunnelPumpsRunning(), 0);
+    EXPECT_TRUE(Eventually([] { return RvRelayGetStats().nSockets == 0; }));
+    EXPECT_EQ(TunnelPumpsRunning(), 0);
 }
 
 TEST(Tunnel, AnotherProcessReachingTheLoopbackListenerFirstIsRefused)
 {
     int fdRogue = -1;
-    mrw::SetTunnelListenHook([&fdRogue](int nPort) { fdRogue = ConnectLoopback(nPort); });
+    SetTunnelListenHook([&fdRogue](int nPort) { fdRogue = ConnectLoopback(nPort); });
     int vfd[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
     const std::vector<unsigned char> vchKey = RandomBytes(32, 4);
-    EXPECT_EQ(mrw::StartTunnel(vfd[0], vchKey.data(), mrw::CHAN_DIALLER_TO_SERVICE), INVALID_SOCKET);
-    mrw::SetTunnelListenHook(nullptr);
+    EXPECT_EQ(StartTunnel(vfd[0], vchKey.data(), CHAN_DIALLER_TO_SERVICE), INVALID_SOCKET);
+    SetTunnelListenHook(nullptr);
     ASSERT_GE(fdRogue, 0) << "the rogue did reach the listener";
     EXPECT_TRUE(ClosedWithin(fdRogue, 2000)) << "the rogue holds no pump end";
     EXPECT_TRUE(ClosedWithin(vfd[1], 2000)) << "the relay connection is closed on failure";
-    EXPECT_EQ(mrw::TunnelPumpsRunning(), 0);
+    EXPECT_EQ(TunnelPumpsRunning(), 0);
     close(fdRogue);
     close(vfd[1]);
 }
@@ -158,14 +156,14 @@ protected:
     {
         vchKey = RandomBytes(32, 5);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, vfd), 0);
-        hApp = mrw::StartTunnel(vfd[0], vchKey.data(), mrw::CHAN_SERVICE_TO_DIALLER);
+        hApp = StartTunnel(vfd[0], vchKey.data(), CHAN_SERVICE_TO_DIALLER);
         ASSERT_NE(hApp, INVALID_SOCKET);
     }
     void TearDown() override
     {
-        mrw::RvClose(hApp);
+        RvClose(hApp);
         close(vfd[1]);
-        EXPECT_TRUE(Eventually([] { return mrw::TunnelPumpsRunning() == 0; }));
+        EXPECT_TRUE(Eventually([] { return TunnelPumpsRunning() == 0; }));
     }
 
     void Send(const std::vector<unsigned char>& vch) { ASSERT_TRUE(WriteExactly(vfd[1], vch.data(), vch.size())); }
@@ -197,8 +195,8 @@ class HostileRelayTable : public HostileRelay, public ::testing::WithParamInterf
 TEST_P(HostileRelayTable, StreamEndsAfterWhatWasInOrder)
 {
     const CTamper& test = GetParam();
-    mrw::CChanSendState dialler(vchKey.data(), mrw::CHAN_DIALLER_TO_SERVICE);
-    mrw::CChanSendState self(vchKey.data(), mrw::CHAN_SERVICE_TO_DIALLER);
+    CChanSendState dialler(vchKey.data(), CHAN_DIALLER_TO_SERVICE);
+    CChanSendState self(vchKey.data(), CHAN_SERVICE_TO_DIALLER);
     std::vector<std::vector<unsigned char>> vFrames;
     for (const char* psz : {"a", "b", "c"})
         vFrames.push_back(dialler.SealFrame(reinterpret_cast<const unsigned char*>(psz), 1));
@@ -229,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Tamper, HostileRelayTable,
 
 TEST_F(HostileRelay, BadLengthsAndTruncationEnd)
 {
-    mrw::CChanSendState dialler(vchKey.data(), mrw::CHAN_DIALLER_TO_SERVICE);
+    CChanSendState dialler(vchKey.data(), CHAN_DIALLER_TO_SERVICE);
     std::vector<unsigned char> vchFrame = dialler.SealFrame(reinterpret_cast<const unsigned char*>("ok"), 2);
     Send(vchFrame);
     // L = 1,048,577: refused before a byte of the body is read.
@@ -245,7 +243,7 @@ TEST_F(HostileRelay, ShortLengthEnds)
 
 TEST_F(HostileRelay, TruncatedFrameEnds)
 {
-    mrw::CChanSendState dialler(vchKey.data(), mrw::CHAN_DIALLER_TO_SERVICE);
+    CChanSendState dialler(vchKey.data(), CHAN_DIALLER_TO_SERVICE);
     std::vector<unsigned char> vchFrame = dialler.SealFrame(reinterpret_cast<const unsigned char*>("cut"), 3);
     vchFrame.resize(vchFrame.size() - 1);
     Send(vchFrame);
@@ -258,7 +256,7 @@ TEST_F(HostileRelay, RandomNonceSenderInteroperates)
     // A peer that draws every nonce at random, frames taken one by one.
     for (const char* psz : {"x", "y", "z"}) {
         std::vector<unsigned char> vchFrame =
-            mrw::ChanEncryptFrame(vchKey.data(), reinterpret_cast<const unsigned char*>(psz), 1);
+            ChanEncryptFrame(vchKey.data(), reinterpret_cast<const unsigned char*>(psz), 1);
         Send(vchFrame);
     }
     EXPECT_EQ(ReadUntilClosed(hApp, 3, 5000), "xyz");
@@ -268,13 +266,13 @@ TEST_F(HostileRelay, RandomNonceSenderInteroperates)
     unsigned char vchHeader[4];
     uint32_t nLen = 0;
     ASSERT_TRUE(ReadExactly(vfd[1], vchHeader, 4));
-    ASSERT_TRUE(mrw::ChanFrameLength(vchHeader, nLen));
+    ASSERT_TRUE(ChanFrameLength(vchHeader, nLen));
     std::vector<unsigned char> vchBody(nLen), vchPlain;
     ASSERT_TRUE(ReadExactly(vfd[1], vchBody.data(), nLen));
-    mrw::CChanRecvState dialler(vchKey.data(), mrw::CHAN_DIALLER_TO_SERVICE);
+    CChanRecvState dialler(vchKey.data(), CHAN_DIALLER_TO_SERVICE);
     ASSERT_TRUE(dialler.OpenBody(vchBody.data(), nLen, vchPlain));
     EXPECT_EQ(std::string(vchPlain.begin(), vchPlain.end()), "reply");
-    EXPECT_EQ(dialler.GetMode(), mrw::CChanRecvState::MODE_SEQUENCED);
+    EXPECT_EQ(dialler.GetMode(), CChanRecvState::MODE_SEQUENCED);
 }
 
 } // namespace

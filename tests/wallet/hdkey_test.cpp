@@ -12,8 +12,6 @@
 #include "vectors.h"
 #include "wallet/hdkey.h"
 
-using namespace marrowin;
-
 namespace {
 
 const std::string ORDER_HEX = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";

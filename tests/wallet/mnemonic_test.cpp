@@ -13,8 +13,6 @@
 #include "wallet/bip39words.h"
 #include "wallet/mnemonic.h"
 
-using namespace marrowin;
-
 namespace {
 
 // The passphrase every published BIP39 vector's seed is made with.
