@@ -33,6 +33,9 @@ const int BAD_RELAY_RETRY_MS = 2000;
 const int IDENTITY_RETRY_MS = 5000;
 const int FULL_RETRY_MS = 5000;
 const int MRW_CONNECT_RETRY_MS = 30000;
+// On the private test chain the named peer is a test's node, started again
+// moments after it stopped: the redial comes sooner.
+const int REGTEST_MRW_CONNECT_RETRY_MS = 3000;
 const int MAX_REMEMBERED_DIALS = 8;
 const int MAX_SEEDS_ANSWERING = 4;
 
@@ -307,7 +310,7 @@ void ThreadMrwConnect(const std::string& strAddr)
         } catch (const std::exception& e) {
             PrintException(&e, "ThreadMrwConnect");
         }
-        if (!SleepUnlessShutdown(MRW_CONNECT_RETRY_MS))
+        if (!SleepUnlessShutdown(fRegTest ? REGTEST_MRW_CONNECT_RETRY_MS : MRW_CONNECT_RETRY_MS))
             return;
     }
 }

@@ -306,8 +306,6 @@ int ConnectDiscoveredMrwPeers(const std::map<std::string, int64>& mapFresh)
             setDialsInFlight.erase(strAddr);
         }
     }
-    if (nStarted > 0)
-        SleepSeconds(DIAL_WAIT_SECONDS);
     return nStarted;
 }
 
@@ -347,11 +345,16 @@ void ThreadNostrSeed()
         if (fShutdown)
             return;
         const std::map<std::string, int64> mapFresh = FreshPeers();
+        int nStarted = 0;
         try {
-            ConnectDiscoveredMrwPeers(mapFresh);
+            nStarted = ConnectDiscoveredMrwPeers(mapFresh);
         } catch (const std::exception& e) {
             PrintException(&e, "ConnectDiscoveredMrwPeers");
         }
+        // The dials get their time before the connection count picks the
+        // pause.
+        if (nStarted > 0 && !SleepSeconds(DIAL_WAIT_SECONDS))
+            return;
         SleepSeconds(GetConnectionCount() == 0 ? LOOP_SECONDS_ALONE : LOOP_SECONDS);
     }
 }

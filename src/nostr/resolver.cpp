@@ -1,5 +1,6 @@
 #include "nostr/resolver.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@
 
 namespace {
 
+std::atomic<int> nExchangeSeconds(RELAY_EXCHANGE_SECONDS);
+
 CMutex cs_mrwPeers(ELock::cs_mrwPeers);
 std::map<std::string, int64_t> g_mrwPeers;  // guarded by cs_mrwPeers
 
@@ -41,7 +44,7 @@ class CRelayReader
 {
 public:
     explicit CRelayReader(CWebSocket& connIn)
-        : conn(connIn), deadline(std::chrono::steady_clock::now() + std::chrono::seconds(RELAY_EXCHANGE_SECONDS))
+        : conn(connIn), deadline(std::chrono::steady_clock::now() + std::chrono::seconds(RelayExchangeSeconds()))
     {
         conn.SetDeadline(deadline);
     }
@@ -270,6 +273,16 @@ void ForEachNostrRelay(const char* pszLabel, const std::function<bool(CRelayLeas
 }
 
 } // namespace
+
+int RelayExchangeSeconds()
+{
+    return nExchangeSeconds.load();
+}
+
+void SetRelayExchangeDeadline(int nSeconds)
+{
+    nExchangeSeconds = nSeconds > 0 ? nSeconds : RELAY_EXCHANGE_SECONDS;
+}
 
 void SetPoolAnnouncementHandler(std::function<void(const nlohmann::json&)> fnHandler)
 {

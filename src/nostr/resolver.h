@@ -25,6 +25,11 @@ class CWebSocket;
 
 // Bounds of one exchange with one relay.
 static const int RELAY_EXCHANGE_SECONDS = 20;
+// The exchange deadline in force: RELAY_EXCHANGE_SECONDS unless changed, from
+// now on, by SetRelayExchangeDeadline (nSeconds <= 0: back to the default).
+// Tests of relays that stall wait out a short one.
+int RelayExchangeSeconds();
+void SetRelayExchangeDeadline(int nSeconds);
 static const size_t MAX_EXCHANGE_MESSAGES = 600;
 static const unsigned int MAX_RELAY_JSON_DEPTH = 16;
 // Events one seeding subscription (nodes, relays or pools) reads at most.

@@ -1,5 +1,6 @@
 #include "transport/rendezvous.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,8 @@ namespace {
 
 const int SITE_RENDEZVOUS_DIAL = 3;
 
+std::atomic<int> nHandshakeTimeoutMs(RV_HANDSHAKE_TIMEOUT_MS);
+
 bool SendHello(SOCKET hSocket, unsigned char chKind, const unsigned char* pchKey)
 {
     unsigned char vchHello[RV_HELLO_SIZE];
@@ -19,6 +22,16 @@ bool SendHello(SOCKET hSocket, unsigned char chKind, const unsigned char* pchKey
 }
 
 } // namespace
+
+int RvHandshakeTimeoutMs()
+{
+    return nHandshakeTimeoutMs.load();
+}
+
+void SetRvHandshakeTimeout(int nMs)
+{
+    nHandshakeTimeoutMs = nMs > 0 ? nMs : RV_HANDSHAKE_TIMEOUT_MS;
+}
 
 bool RvInit()
 {
@@ -76,7 +89,7 @@ SOCKET RvClientConnect(const std::string& strHost, int nPort, const unsigned cha
     if (sock.Get() == INVALID_SOCKET || !SendHello(sock.Get(), RV_CONNECT, pchKey))
         return INVALID_SOCKET;
     unsigned char ch = 0;
-    if (!ReadExactlyWithin(sock.Get(), &ch, 1, RV_HANDSHAKE_TIMEOUT_MS) || ch != RV_PAIRED)
+    if (!ReadExactlyWithin(sock.Get(), &ch, 1, RvHandshakeTimeoutMs()) || ch != RV_PAIRED)
         return INVALID_SOCKET;
     return sock.Release();
 }

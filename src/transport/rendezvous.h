@@ -44,6 +44,12 @@ static const int RV_CONNECT_TIMEOUT_MS = 10000;
 // hold a connect thread, or the one accept thread, for ever.
 static const int RV_HANDSHAKE_TIMEOUT_MS = 15000;
 
+// The handshake limit in force: RV_HANDSHAKE_TIMEOUT_MS unless changed, from
+// now on, by SetRvHandshakeTimeout (nMs <= 0: back to the default). Tests of
+// silent peers wait out a short one.
+int RvHandshakeTimeoutMs();
+void SetRvHandshakeTimeout(int nMs);
+
 // Starts the socket library once; true when it is started.
 bool RvInit();
 
@@ -62,7 +68,7 @@ bool RvServiceWaitPaired(SOCKET hSocket, int nSeconds);
 
 // Connects to the relay and asks to be joined to the service parked under
 // pchKey. Returns the joined connection once the relay answered 0x01 within
-// RV_HANDSHAKE_TIMEOUT_MS; anything else closes it.
+// the handshake limit; anything else closes it.
 SOCKET RvClientConnect(const std::string& strHost, int nPort, const unsigned char* pchKey);
 
 // The counted close; INVALID_SOCKET is ignored.

@@ -401,7 +401,7 @@ SOCKET MrwServiceWrap(SOCKET hRelay, const unsigned char* pchOwnChannelSecret)
     unsigned char vchEphemeral[CHAN_KEY_SIZE];
     unsigned char vchKey[CHAN_KEY_SIZE];
     if (!RvInit() || !ChanInit() ||
-        !ReadExactlyWithin(hRelay, vchEphemeral, sizeof(vchEphemeral), RV_HANDSHAKE_TIMEOUT_MS) ||
+        !ReadExactlyWithin(hRelay, vchEphemeral, sizeof(vchEphemeral), RvHandshakeTimeoutMs()) ||
         !DiallerKeysSeen().Insert(vchEphemeral) || !ChanEndpointHandshake(vchEphemeral, pchOwnChannelSecret, vchKey)) {
         sodium_memzero(vchKey, sizeof(vchKey));
         RvClose(hRelay);

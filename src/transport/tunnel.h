@@ -49,7 +49,7 @@ SOCKET MrwClientTunnel(const std::string& strRelayHost, int nRelayPort, const un
                        const unsigned char* pchServiceChannel);
 
 // The service side, on a relay connection whose pairing byte was read: reads
-// the dialler's 32-byte key (within RV_HANDSHAKE_TIMEOUT_MS), derives the
+// the dialler's 32-byte key (within RvHandshakeTimeoutMs()), derives the
 // connection key with the own channel secret, and returns the app end of a
 // ready tunnel. A dialler key this process took recently is refused: it can
 // only be a recorded connection played again. On failure hRelay is closed

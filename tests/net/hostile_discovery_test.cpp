@@ -100,13 +100,15 @@ protected:
 
 TEST_F(TunnelPeerTest, DiallerSilentAfterPairingHoldsTheNodeOnlyForTheHandshakeLimit)
 {
+    // A short limit: the default would only make the wait longer.
+    SetRvHandshakeTimeout(2000);
     CLogWatch log;
     SOCKET hSilent = RvClientConnect("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic);
     ASSERT_NE(hSilent, INVALID_SOCKET);
     ASSERT_TRUE(Eventually([] { return RvRelayGetStats().nParked == 0; }));
 
     // The node gives up on the missing key and waits at the relay again.
-    EXPECT_TRUE(Registered(RV_HANDSHAKE_TIMEOUT_MS + 5000));
+    EXPECT_TRUE(Registered(RvHandshakeTimeoutMs() + 5000));
     EXPECT_TRUE(log.Has("rendezvous: paired at " + strRelay + " but channel setup failed"));
     EXPECT_EQ(GetConnectionCount(), 0);
 
@@ -117,6 +119,7 @@ TEST_F(TunnelPeerTest, DiallerSilentAfterPairingHoldsTheNodeOnlyForTheHandshakeL
     EXPECT_TRUE(Eventually([] { return GetConnectionCount() == 1; }));
     RvClose(hApp);
     RvClose(hSilent);
+    SetRvHandshakeTimeout(0);
 }
 
 TEST_F(TunnelPeerTest, InstalledHandlerTakesPairedTunnelsBeforeThePeers)
@@ -308,11 +311,13 @@ TEST_F(DiscoveryDialTest, MeetingNodeThatNeverPairsAndForgedDescriptorsCostBound
                                               HexEncode(forger.vchChannelPublic, 32),
                                               "127.0.0.1:" + std::to_string(forgedTarget.nPort), nNow)));
 
+    // A short handshake limit: the default would only make the wait longer.
+    SetRvHandshakeTimeout(2000);
     const int nThreadsBefore = ProcessThreads();
     const int nStarted = ConnectDiscoveredMrwPeers(mapFresh);
     EXPECT_EQ(nStarted, 11) << "every verified descriptor is dialled, the forged one is not";
     EXPECT_LE(nStarted, MAX_DIALS_IN_FLIGHT);
-    EXPECT_TRUE(WaitForDiscoveryDials(RV_HANDSHAKE_TIMEOUT_MS));
+    EXPECT_TRUE(WaitForDiscoveryDials(RvHandshakeTimeoutMs() + 3000));
     EXPECT_EQ(silent.nAccepted.load(), 11);
     EXPECT_EQ(forgedTarget.nAccepted.load(), 0);
     for (const auto& peer : mapFresh)
@@ -324,6 +329,7 @@ TEST_F(DiscoveryDialTest, MeetingNodeThatNeverPairsAndForgedDescriptorsCostBound
 
     // All in back-off now: the next pass dials nothing.
     EXPECT_EQ(ConnectDiscoveredMrwPeers(mapFresh), 0);
+    SetRvHandshakeTimeout(0);
 }
 
 TEST_F(DiscoveryDialTest, RelayPairingEveryDialDoesNotMakeAPeerLookReached)

@@ -62,11 +62,15 @@ bool ResolvesFromRelayAnswering(const nlohmann::json& event, const unsigned char
 // is not a message: a relay that answers a lookup with nothing but a ping
 // every 200 ms (each well inside the per-read time-out) holds the caller,
 // and the pooled connection's lock, for as long as it likes. Here it stops
-// after 25 s; the lookup must have given up at its 20 s deadline.
+// 5 s after the deadline; the lookup must have given up at the deadline
+// (shortened from RELAY_EXCHANGE_SECONDS, which would only make the wait
+// longer).
 TEST(HostileRelayExchange, PingsDoNotHoldALookupPastItsDeadline)
 {
     ASSERT_TRUE(EnsureNostrKey());
-    const auto tRelayStops = std::chrono::steady_clock::now() + std::chrono::seconds(RELAY_EXCHANGE_SECONDS + 5);
+    const int nDeadlineSeconds = 3;
+    SetRelayExchangeDeadline(nDeadlineSeconds);
+    const auto tRelayStops = std::chrono::steady_clock::now() + std::chrono::seconds(nDeadlineSeconds + 5);
     CScriptedServer server([&](CScriptedPeer& peer) {
         if (peer.ReadRequest().empty() || !peer.Write(WS_ANSWER_101))
             return;
@@ -84,8 +88,9 @@ TEST(HostileRelayExchange, PingsDoNotHoldALookupPastItsDeadline)
     EXPECT_FALSE(MrwResolve(Address(vchOther), strMeeting, vchEnc));
     const auto nSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tStart).count();
-    EXPECT_LT(nSeconds, RELAY_EXCHANGE_SECONDS + 3)
+    EXPECT_LT(nSeconds, nDeadlineSeconds + 3)
         << "the lookup outlived its deadline; it ended only when the relay stopped pinging";
+    SetRelayExchangeDeadline(0);
 }
 
 // Node discovery notes the author of any descriptor-kind event the relay

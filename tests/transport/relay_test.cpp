@@ -527,7 +527,10 @@ TEST(RelayClient, SilentRelayAndSilentDiallerReturnWithinTheirLimits)
 {
     CSilentServer silent;
     ASSERT_GT(silent.nPort, 0);
-    const auto tLimit = milliseconds(RV_HANDSHAKE_TIMEOUT_MS + 3000);
+    // A short handshake limit: the default would only make the wait longer.
+    const int nHandshakeMs = 2000;
+    SetRvHandshakeTimeout(nHandshakeMs);
+    const auto tLimit = milliseconds(nHandshakeMs + 3000);
 
     // The dialler's side: a relay that never sends the pairing byte.
     std::thread dial([&] {
@@ -547,6 +550,7 @@ TEST(RelayClient, SilentRelayAndSilentDiallerReturnWithinTheirLimits)
     EXPECT_TRUE(ClosedWithin(vfd[1], 1000)) << "the relay connection is closed on failure";
     close(vfd[1]);
     dial.join();
+    SetRvHandshakeTimeout(0);
 }
 
 TEST(RelayClient, UnreachableRelaysFailCleanly)
