@@ -7,6 +7,7 @@
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
 #include "chain/consensus.h"
+#include "common/nextblock.h"
 #include "chain/pow.h"
 #include "core/hash.h"
 #include "core/random.h"
@@ -40,19 +41,7 @@ CBenchChain::~CBenchChain()
 
 CBlock CBenchChain::MakeBlock(const CBlockIndex* pprev, const std::vector<CTransaction>& vtx)
 {
-    CTransaction txCoinbase;
-    txCoinbase.vin.emplace_back(COutPoint(), CScript().push_int64(static_cast<int64>(GetRand(1ULL << 62))) << OP_0);
-    txCoinbase.vout.emplace_back(GetBlockValue(pprev->nHeight + 1, 0), scriptPayToKey);
-    CBlock block;
-    block.vtx.push_back(txCoinbase);
-    block.vtx.insert(block.vtx.end(), vtx.begin(), vtx.end());
-    block.hashPrevBlock = pprev->GetBlockHash();
-    block.nTime = pprev->nTime + 120;
-    block.nBits = GetNextWorkRequired(pprev);
-    block.hashMerkleRoot = block.BuildMerkleTree();
-    while (!CheckProofOfWork(block.GetPoWHash(), block.nBits))
-        block.nNonce++;
-    return block;
+    return MakeNextBlock(pprev, vtx, scriptPayToKey);
 }
 
 bool CBenchChain::Extend(const std::vector<CTransaction>& vtx)

@@ -74,21 +74,7 @@ bool ChainTest::Restart()
 
 CBlock ChainTest::MakeBlock(const CBlockIndex* pprev, const std::vector<CTransaction>& vtx, int64 nFees, int nTimeDelta)
 {
-    int nHeight = pprev->nHeight + 1;
-    // Random, so that no two coinbases share a hash, also across fixtures.
-    int64 nUnique = static_cast<int64>(GetRand(1ULL << 62));
-    CTransaction txCoinbase = MakeCoinbase(scriptPayToTest, GetBlockValue(nHeight, nFees), nUnique);
-    std::vector<CTransaction> vtxAll(1, txCoinbase);
-    vtxAll.insert(vtxAll.end(), vtx.begin(), vtx.end());
-
-    CBlock block;
-    block.hashPrevBlock = pprev->GetBlockHash();
-    block.nTime = pprev->nTime + nTimeDelta;
-    block.nBits = GetNextWorkRequired(pprev);
-    block.vtx = vtxAll;
-    block.hashMerkleRoot = block.BuildMerkleTree();
-    MineBlock(block);
-    return block;
+    return MakeNextBlock(pprev, vtx, scriptPayToTest, nFees, nTimeDelta);
 }
 
 bool ChainTest::Process(const CBlock& block)

@@ -7,6 +7,7 @@
 
 #include "chain/block.h"
 #include "chain/chainparams.h"
+#include "common/nextblock.h"
 
 // Runs each test on the test chain's constants.
 class RegTestFixture : public ::testing::Test
@@ -16,12 +17,6 @@ protected:
     void TearDown() override { SelectChainParams(false); }
 };
 
-// A coinbase paying nValue to scriptPubKey; nUnique makes its hash unique.
-CTransaction MakeCoinbase(const CScript& scriptPubKey, int64 nValue, int64 nUnique);
-
 // A block on hashPrev holding vtx, with the test chain's nBits, its merkle
 // root set and a nonce that meets the target.
 CBlock MakeMinedBlock(const uint256& hashPrev, unsigned int nTime, const std::vector<CTransaction>& vtx);
-
-// Advances nNonce until the header's RandomX hash meets nBits.
-void MineBlock(CBlock& block);
