@@ -1,5 +1,6 @@
 #include "common/nextblock.h"
 
+#include "chain/blockindex.h"
 #include "chain/pow.h"
 #include "core/random.h"
 
