@@ -29,6 +29,13 @@ const std::chrono::seconds NODE_START_TIMEOUT{60};
 const size_t MAX_POOL_MB = 10;
 const size_t MEMORY_SLACK_MB = 50;
 const uint64 FLOOD_MIN_BYTES = 100000000;
+// Under ThreadSanitizer the node runs several times slower, so an attack
+// takes longer to send what it must; the bounds it is checked against stay.
+#ifdef __SANITIZE_THREAD__
+const int BUDGET_SCALE = 4;
+#else
+const int BUDGET_SCALE = 1;
+#endif
 
 class WireAttackTest : public ::testing::Test
 {
@@ -92,7 +99,7 @@ TEST_F(WireAttackTest, SigHashHeavyChildAndNewerVersion)
     if (HasFatalFailure())
         return;
     CAttackOptions options;
-    options.budget = std::chrono::seconds(40);
+    options.budget = std::chrono::seconds(40) * BUDGET_SCALE;
     CAttackReport report = RunSigHashAttack(*s_pChain, target, options);
     ExpectHonestPeerServed(report);
     if (HasFatalFailure())
@@ -108,7 +115,7 @@ TEST_F(WireAttackTest, FloodOfLargeStandardTransactionsStaysWithinThePoolBound)
     if (HasFatalFailure())
         return;
     CAttackOptions options;
-    options.budget = std::chrono::seconds(45);
+    options.budget = std::chrono::seconds(45) * BUDGET_SCALE;
     CAttackReport report = RunPoolFlood(*s_pChain, target, options);
     ExpectHonestPeerServed(report);
     if (HasFatalFailure())
@@ -127,7 +134,7 @@ TEST_F(WireAttackTest, InvalidBlockIsValidatedOnceAndItsSenderDropped)
     if (HasFatalFailure())
         return;
     CAttackOptions options;
-    options.budget = std::chrono::seconds(50);
+    options.budget = std::chrono::seconds(50) * BUDGET_SCALE;
     options.firstSenderBudget = std::chrono::seconds(35);
     CAttackReport report = RunInvalidBlockResend(*s_pChain, target, options);
     ExpectHonestPeerServed(report);
