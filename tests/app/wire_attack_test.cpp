@@ -36,6 +36,14 @@ const int BUDGET_SCALE = 4;
 #else
 const int BUDGET_SCALE = 1;
 #endif
+// AddressSanitizer keeps freed memory in quarantine (256 MB) and adds shadow
+// memory, so there a node's resident size says more about the sanitizer than
+// about the node: the memory bound is checked in the other builds.
+#ifdef __SANITIZE_ADDRESS__
+const bool RSS_MEASURES_THE_NODE = false;
+#else
+const bool RSS_MEASURES_THE_NODE = true;
+#endif
 
 class WireAttackTest : public ::testing::Test
 {
@@ -121,8 +129,9 @@ TEST_F(WireAttackTest, FloodOfLargeStandardTransactionsStaysWithinThePoolBound)
     if (HasFatalFailure())
         return;
     EXPECT_GE(report.nBytesSent, FLOOD_MIN_BYTES) << "the flood itself was not sent";
-    EXPECT_LE(report.nPeakRssKb, report.nStartRssKb + (MAX_POOL_MB + MEMORY_SLACK_MB) * 1024)
-        << "resident memory grew by " << (report.nPeakRssKb - report.nStartRssKb) / 1024 << " MB";
+    if (RSS_MEASURES_THE_NODE)
+        EXPECT_LE(report.nPeakRssKb, report.nStartRssKb + (MAX_POOL_MB + MEMORY_SLACK_MB) * 1024)
+            << "resident memory grew by " << (report.nPeakRssKb - report.nStartRssKb) / 1024 << " MB";
 }
 
 // A block with valid work whose last signature is bad, three times on one

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 
+#include "common/heapuse.h"
 #include "chain/chainparams.h"
 #include "chain/chainstate.h"
 #include "chain/chainstore.h"
@@ -24,12 +24,6 @@ namespace {
 CNode* Peer(uintptr_t n)
 {
     return reinterpret_cast<CNode*>(n);
-}
-
-size_t HeapInUse()
-{
-    struct mallinfo2 mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
 }
 
 class BlockBoundsTest : public SpendingTest

@@ -138,8 +138,10 @@ protected:
                 EXPECT_NE(Find(hashB2), nullptr);
                 EXPECT_NE(Find(hashB3), nullptr);
                 ExpectChain(hashA3, vhashCoinbaseB);
-                std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
-                EXPECT_TRUE(mapTransactions.empty());
+                {
+                    std::lock_guard<CCriticalSection> lock(cs_mapTransactions);
+                    EXPECT_TRUE(mapTransactions.empty());
+                }
                 if (nRound == 0) {
                     ASSERT_TRUE(Restart());
                 }

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/heapuse.h"
 #include "core/settings.h"
 #include "core/timedata.h"
 #include "net/message.h"
@@ -17,13 +17,6 @@
 namespace {
 
 const int64 T0 = 1800000000;
-
-// Bytes allocated now, the large blocks malloc maps on their own included.
-size_t HeapInUse()
-{
-    struct mallinfo2 mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
-}
 
 class HostileSocketTest : public ::testing::Test
 {
