@@ -71,6 +71,8 @@ TEST_F(BlockBoundsTest, OrphanBlocksAreCountedAsTheMemoryTheyHold)
     // The estimate the budget uses is what the heap really holds, within a
     // fifth, for a block of tiny outputs (the cheapest way to make a node
     // hold memory) and for ordinary ones.
+    if (!HeapIsGlibcs())
+        GTEST_SKIP() << "the estimate models glibc's heap; this build allocates through the sanitizer's";
     for (unsigned int nOutputs : {99000u, 100u}) {
         CBlock block = OrphanBlock(nOutputs);
         CDataStream ss(SERIAL_NET, VERSION);
