@@ -1,5 +1,6 @@
 #include "compat/netio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,7 +33,6 @@ bool SetSocketReceiveTimeout(SOCKET hSocket, int64_t nMs)
 SOCKET ConnectToHost(const std::string& strHost, const std::string& strPort, const CConnectOptions& options,
                      CConnectFailure* pFailure)
 {
-    CConnectFailure failure;
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_family = options.nFamily;
@@ -40,20 +40,46 @@ SOCKET ConnectToHost(const std::string& strHost, const std::string& strPort, con
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* pResolved = nullptr;
     const int nResolveError = getaddrinfo(strHost.c_str(), strPort.c_str(), &hints, &pResolved);
-    const AddrInfoPtr pInfo(nResolveError == 0 ? pResolved : nullptr);
-    failure.nError = nResolveError;
-    for (const addrinfo* p = pInfo.get(); p; p = options.fEveryAddress ? p->ai_next : nullptr) {
+    if (nResolveError != 0) {
+        if (pFailure)
+            *pFailure = {ConnectStep::Resolve, nResolveError};
+        return INVALID_SOCKET;
+    }
+    const AddrInfoPtr pInfo(pResolved);
+    return ConnectToAny(pInfo.get(), options, pFailure);
+}
+
+SOCKET ConnectToAny(const addrinfo* pFirst, const CConnectOptions& options, CConnectFailure* pFailure)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point tEnd = Clock::now() + std::chrono::milliseconds(options.nTimeoutMs * CONNECT_ATTEMPTS_SPAN);
+    CConnectFailure failure;
+    for (const addrinfo* p = pFirst; p; p = options.fEveryAddress ? p->ai_next : nullptr) {
+        // Each attempt gets the whole limit, or what is left of the span.
+        int64_t nAttemptMs = options.nTimeoutMs;
+        if (options.nTimeoutMs > 0) {
+            nAttemptMs = std::min<int64_t>(
+                nAttemptMs, std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now()).count());
+            if (nAttemptMs <= 0) {
+                failure = {ConnectStep::Connect, WSAETIMEDOUT};
+                break;
+            }
+        }
         CSocketHandle sock(MrwSocketTag(socket(p->ai_family, p->ai_socktype, p->ai_protocol), options.nSockSite));
         if (sock.Get() == INVALID_SOCKET) {
             failure = {ConnectStep::Socket, WSAGetLastError()};
             continue;
         }
-        if (options.nTimeoutMs > 0 && !SetSocketTimeouts(sock.Get(), options.nTimeoutMs)) {
+        if (nAttemptMs > 0 && !SetSocketTimeouts(sock.Get(), nAttemptMs)) {
             failure = {ConnectStep::Timeouts, WSAGetLastError()};
             continue;
         }
         if (connect(sock.Get(), p->ai_addr, p->ai_addrlen) != 0) {
             failure = {ConnectStep::Connect, WSAGetLastError()};
+            continue;
+        }
+        if (nAttemptMs != options.nTimeoutMs && !SetSocketTimeouts(sock.Get(), options.nTimeoutMs)) {
+            failure = {ConnectStep::Timeouts, WSAGetLastError()};
             continue;
         }
         return sock.Release();
@@ -83,32 +109,36 @@ bool WriteExactly(SOCKET hSocket, const void* pv, size_t n)
     });
 }
 
+ssize_t ReceiveBefore(SOCKET hSocket, void* pv, size_t n, std::chrono::steady_clock::time_point tDeadline)
+{
+    while (true) {
+        const auto nLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now()).count();
+        if (nLeft <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        struct pollfd pfd = {hSocket, POLLIN, 0};
+        const int nReady = PollSockets(&pfd, 1, nLeft > 0x7fffffff ? 0x7fffffff : static_cast<int>(nLeft));
+        if (nReady < 0 && WSAGetLastError() == WSAEINTR)
+            continue;
+        if (nReady == 0)
+            errno = ETIMEDOUT;
+        if (nReady <= 0)
+            return -1;
+        // Only what has arrived: a blocking receive could outlast the
+        // deadline when another reader took the data first.
+        const ssize_t nGot = recv(hSocket, static_cast<char*>(pv), n, MSG_DONTWAIT);
+        if (nGot < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
+            continue;
+        return nGot;
+    }
+}
+
 bool ReadExactlyWithin(SOCKET hSocket, void* pv, size_t n, int64_t nTimeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    // Each receive waits for data here, against what is left of the one
-    // deadline, and then takes only what has arrived.
-    auto fnReceive = [hSocket, deadline](unsigned char* pch, size_t k) -> ssize_t {
-        while (true) {
-            const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (nLeft <= 0) {
-                errno = ETIMEDOUT;
-                return -1;
-            }
-            struct pollfd pfd = {hSocket, POLLIN, 0};
-            const int nReady = PollSockets(&pfd, 1, nLeft > 0x7fffffff ? 0x7fffffff : static_cast<int>(nLeft));
-            if (nReady < 0 && WSAGetLastError() == WSAEINTR)
-                continue;
-            if (nReady == 0)
-                errno = ETIMEDOUT;
-            if (nReady <= 0)
-                return -1;
-            const ssize_t nGot = recv(hSocket, pch, k, MSG_DONTWAIT);
-            if (nGot < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
-                continue;
-            return nGot;
-        }
-    };
-    return TransferExactly(static_cast<unsigned char*>(pv), n, fnReceive);
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    return TransferExactly(static_cast<unsigned char*>(pv), n, [hSocket, tDeadline](unsigned char* pch, size_t k) {
+        return ReceiveBefore(hSocket, pch, k, tDeadline);
+    });
 }

@@ -2,6 +2,7 @@
 // socket: the one copy of each that the network code shares.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,7 +38,9 @@ struct CConnectOptions {
     int nFamily = AF_UNSPEC;
     // Every address the name gives is tried, in the resolver's order, until
     // one connects; otherwise only the first, so that a caller's time bound
-    // covers one connect.
+    // covers one connect. With a time limit, all the attempts together end
+    // within CONNECT_ATTEMPTS_SPAN times it: one silent address does not
+    // starve the next, and a name with many cannot stretch the caller's wait.
     bool fEveryAddress = false;
     // Send and receive limits set before connecting (so they bound the
     // connect too) and left on the returned socket; 0 for none.
@@ -46,11 +49,17 @@ struct CConnectOptions {
     int nSockSite = -1;
 };
 
+// How many time limits all the connect attempts to one name may take.
+static const int CONNECT_ATTEMPTS_SPAN = 2;
+
 // A blocking TCP connection to strHost:strPort (a port number or a service
 // name), or INVALID_SOCKET having closed whatever it opened; then pFailure,
 // when given, says the step that failed last and why.
 SOCKET ConnectToHost(const std::string& strHost, const std::string& strPort, const CConnectOptions& options,
                      CConnectFailure* pFailure = nullptr);
+// The same for addresses already resolved: pFirst and (with fEveryAddress)
+// the list it heads. A Resolve failure here means there was no address.
+SOCKET ConnectToAny(const addrinfo* pFirst, const CConnectOptions& options, CConnectFailure* pFailure = nullptr);
 
 // Move exactly n bytes over a blocking socket; false as soon as one call
 // returns 0 (the peer closed) or fails, a time limit set on the socket
@@ -62,6 +71,12 @@ bool WriteExactly(SOCKET hSocket, const void* pv, size_t n);
 // As ReadExactly, with fnBeforeRead() run ahead of every receive call (to arm
 // a time limit for it, say); its false ends the read as a failure.
 bool ReadExactly(SOCKET hSocket, void* pv, size_t n, const std::function<bool()>& fnBeforeRead);
+
+// One receive of at most n bytes that waits for data no later than
+// tDeadline: what recv() gives (0 when the peer closed), or -1 with errno
+// ETIMEDOUT once the deadline has passed, or the failure of the wait or the
+// receive.
+ssize_t ReceiveBefore(SOCKET hSocket, void* pv, size_t n, std::chrono::steady_clock::time_point tDeadline);
 
 // As ReadExactly, but gives up once nTimeoutMs have passed in all, whatever
 // limits the socket has: a peer that trickles bytes cannot stretch it.

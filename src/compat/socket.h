@@ -27,6 +27,7 @@ static const int WSAEADDRINUSE = EADDRINUSE;
 static const int WSAECONNREFUSED = ECONNREFUSED;
 static const int WSAECONNRESET = ECONNRESET;
 static const int WSAENOTSOCK = ENOTSOCK;
+static const int WSAETIMEDOUT = ETIMEDOUT;
 
 // poll() event of a peer that closed its sending side, even with unread
 // data still queued.

@@ -1,6 +1,7 @@
 #include "net/externalip.h"
 
 #include <cassert>
+#include <chrono>
 #include <exception>
 
 #include "compat/netio.h"
@@ -127,10 +128,13 @@ bool AskEchoService(const CEchoService& service, int nTimeoutMs, std::string& st
         return false;
     }
 
+    // One span for the whole reply: a service that trickles a byte inside
+    // every receive time-out could otherwise hold the probe for hours.
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
     strReply.clear();
     char pchPiece[ECHO_RECV_PIECE];
     while (strReply.size() <= ECHO_MAX_REPLY) {
-        const ssize_t n = recv(sock.Get(), pchPiece, sizeof(pchPiece), 0);
+        const ssize_t n = ReceiveBefore(sock.Get(), pchPiece, sizeof(pchPiece), tDeadline);
         if (n == SOCKET_ERROR && WSAGetLastError() == WSAEINTR)
             continue;
         if (n <= 0)
@@ -167,6 +171,8 @@ bool GetMyExternalIP(unsigned int& ip, const std::vector<CEchoService>& vService
 {
     assert(nTimeoutMs > 0); // a zero time-out would mean none: a stalled service would hang the probe
     for (const CEchoService& service : vServices) {
+        if (fShutdown)
+            break;
         std::string strReply;
         if (!AskEchoService(service, nTimeoutMs, strReply))
             continue;

@@ -51,9 +51,11 @@ bool ParseEchoReply(const std::string& strReply, unsigned int& ip);
 // A service that cannot be resolved, reached or understood is passed over
 // (why is logged under "net"). True with ip = the address (network byte
 // order), logged as "GetMyExternalIP() via HOST: BODY". False when every
-// service failed (logged through error()) with ip unchanged. Blocks: each
-// connect, send and receive call waits up to nTimeoutMs, and a service that
-// keeps sending slowly is read until it closes or passes ECHO_MAX_REPLY.
+// service failed (logged through error()) with ip unchanged, and when a
+// shutdown began (fShutdown) before an address was found. Blocks: the
+// connect and each send wait up to nTimeoutMs, and a reply is read until
+// the service closes, passes ECHO_MAX_REPLY, or nTimeoutMs have passed
+// since the request went out; what came by then is the reply.
 bool GetMyExternalIP(unsigned int& ip, const std::vector<CEchoService>& vServices,
                      int nTimeoutMs = ECHO_TIMEOUT_MS);
 

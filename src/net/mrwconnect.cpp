@@ -1,8 +1,12 @@
 #include "net/mrwconnect.h"
 
 #include <algorithm>
+#include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "compat/platform.h"
 #include "compat/sync.h"
@@ -90,9 +94,100 @@ void HandOffInboundTunnel(SOCKET hApp, const std::string& strRelay)
     AddTunnelNode(hApp, MrwInboundPseudoAddress(), true, "inbound", strRelay)->Release();
 }
 
+// The channel set-ups of paired inbound tunnels, each on a thread of its
+// own: a dialler that pairs and then says nothing holds one slot for the
+// handshake limit, not the one thread that waits at the relay. Used by that
+// thread alone; Join() (or the destructor) waits for every set-up.
+class CInboundSetups
+{
+public:
+    CInboundSetups() = default;
+    ~CInboundSetups() { Join(); }
+    CInboundSetups(const CInboundSetups&) = delete;
+    CInboundSetups& operator=(const CInboundSetups&) = delete;
+
+    // Set-ups not yet finished.
+    size_t Running()
+    {
+        Reap();
+        return lSetups.size();
+    }
+
+    // Waits until fewer than MAX_INBOUND_SETUPS run; false on shutdown.
+    bool WaitForSlot()
+    {
+        while (Running() >= MAX_INBOUND_SETUPS)
+            if (!SleepUnlessShutdown(SETUP_SLOT_POLL_MS))
+                return false;
+        return true;
+    }
+
+    // Sets up the tunnel of hPaired (the caller's slot) and hands it off.
+    void Start(SOCKET hPaired, const std::string& strRelay, const unsigned char* pchChannelSecret)
+    {
+        lSetups.emplace_back();
+        CSetup& setup = lSetups.back();
+        try {
+            setup.thread = std::thread([&setup, hPaired, strRelay, pchChannelSecret] {
+                SetUp(hPaired, strRelay, pchChannelSecret);
+                setup.fDone = true;
+            });
+        } catch (const std::system_error& e) {
+            lSetups.pop_back();
+            RvClose(hPaired);
+            error("rendezvous: no thread for a tunnel paired at %s: %s", strRelay.c_str(), e.what());
+        }
+    }
+
+    void Join()
+    {
+        for (CSetup& setup : lSetups)
+            setup.thread.join();
+        lSetups.clear();
+    }
+
+private:
+    struct CSetup {
+        std::thread thread;
+        std::atomic<bool> fDone{false};
+    };
+
+    static const int SETUP_SLOT_POLL_MS = 100;
+
+    static void SetUp(SOCKET hPaired, const std::string& strRelay, const unsigned char* pchChannelSecret)
+    {
+        try {
+            SOCKET hApp = MrwServiceWrap(hPaired, pchChannelSecret);
+            if (hApp == INVALID_SOCKET) {
+                OutputDebugStringF("rendezvous: paired at %s but channel setup failed\n", strRelay.c_str());
+                return;
+            }
+            OutputDebugStringF("accepted .mrw connection via rendezvous %s\n", strRelay.c_str());
+            HandOffInboundTunnel(hApp, strRelay);
+        } catch (const std::exception& e) {
+            PrintException(&e, "inbound tunnel set-up");
+        }
+    }
+
+    void Reap()
+    {
+        for (auto it = lSetups.begin(); it != lSetups.end();) {
+            if (!it->fDone) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = lSetups.erase(it);
+        }
+    }
+
+    std::list<CSetup> lSetups;
+};
+
 // Serves one relay while it keeps taking registrations; false when the
 // registration failed (the caller moves on), true on shutdown.
-bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity, const unsigned char* pchChannelSecret)
+bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity, const unsigned char* pchChannelSecret,
+                  CInboundSetups& setups)
 {
     std::string strHost;
     int nPort = 0;
@@ -101,11 +196,14 @@ bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity,
         return false;
     }
     while (!fShutdown) {
-        // Inbound tunnels count against the same cap as direct callers.
-        if (GetConnectionCount() >= static_cast<int>(MAX_INBOUND_DIRECT)) {
+        // Inbound tunnels, set up or on their way, count against the same
+        // cap as direct callers.
+        if (GetConnectionCount() + setups.Running() >= MAX_INBOUND_DIRECT) {
             SleepUnlessShutdown(FULL_RETRY_MS);
             continue;
         }
+        if (!setups.WaitForSlot())
+            return true;
         SOCKET hSocket = RvServiceRegister(strHost, nPort, pchIdentity);
         if (fShutdown) {
             RvClose(hSocket);
@@ -131,13 +229,7 @@ bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity,
                                strRelay.c_str(), WAIT_PAIRED_SECONDS);
             continue;
         }
-        SOCKET hApp = MrwServiceWrap(hSocket, pchChannelSecret);
-        if (hApp == INVALID_SOCKET) {
-            OutputDebugStringF("rendezvous: paired at %s but channel setup failed\n", strRelay.c_str());
-            continue;
-        }
-        OutputDebugStringF("accepted .mrw connection via rendezvous %s\n", strRelay.c_str());
-        HandOffInboundTunnel(hApp, strRelay);
+        setups.Start(hSocket, strRelay, pchChannelSecret);
     }
     return true;
 }
@@ -356,6 +448,7 @@ void ThreadMrwAccept()
         if (!SleepUnlessShutdown(IDENTITY_RETRY_MS))
             return;
     size_t nStart = static_cast<size_t>(GetRand(std::max<size_t>(vMrwMeetingRelays.size(), 1)));
+    CInboundSetups setups;
     while (!fShutdown) {
         const std::vector<std::string> vOrder = RegistrationOrder(nStart);
         if (vOrder.empty()) {
@@ -363,10 +456,12 @@ void ThreadMrwAccept()
             continue;
         }
         for (const std::string& strRelay : vOrder) {
-            if (ServeAtRelay(strRelay, vchIdentity, vchChannelSecret) || fShutdown)
+            if (ServeAtRelay(strRelay, vchIdentity, vchChannelSecret, setups) || fShutdown)
                 break;
             nStart++;
         }
     }
+    // The set-ups read the channel secret until they end.
+    setups.Join();
     memory_cleanse(vchChannelSecret, sizeof(vchChannelSecret));
 }

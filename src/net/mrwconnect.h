@@ -7,6 +7,7 @@
 // duplicate rule and FindNode work per peer.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -52,9 +53,15 @@ void ThreadReconnectCachedMrwPeers();
 CNode* AddTunnelNode(SOCKET hAppEnd, const CAddress& addr, bool fIncoming, const std::string& strPeerAddress,
                      const std::string& strMeetingRelay, const std::string& strPeerEnc = std::string());
 
+// Paired inbound tunnels whose channel is still being set up, at most: each
+// waits up to the handshake limit (RvHandshakeTimeoutMs) for its dialler.
+static const size_t MAX_INBOUND_SETUPS = 8;
+
 // Inbound: registers at a rendezvous relay under the identity key, waits
 // for a dial (300 s, then registers again), turns each paired tunnel into an
-// inbound node, and registers again for the next. Configured relays come
+// inbound node on a thread of its own (up to MAX_INBOUND_SETUPS at once;
+// with that many it registers again only when one ends), and registers
+// again for the next at once. Configured relays come
 // first; relays learned from others only while none of those accepts. While
 // the node holds as many peers as it accepts directly, it does not register.
 // Runs until shutdown.
@@ -66,5 +73,5 @@ void ThreadMrwAccept();
 // here and shares the node's registration instead of evicting it. The
 // handler gets the app end and the relay, and returns true when it took the
 // socket; otherwise (or with none installed) the tunnel becomes an inbound
-// peer.
+// peer. It may be called from several threads at once.
 void SetInboundTunnelHandler(std::function<bool(SOCKET hApp, const std::string& strRelay)> fnHandler);

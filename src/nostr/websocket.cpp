@@ -1,10 +1,12 @@
 #include "nostr/websocket.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -264,12 +266,30 @@ bool CWebSocket::StartTls(const CRelayUrl& url)
     const bool fReady = pssl && SSL_set_fd(pssl.get(), hSocket.Get()) == 1 &&
                         (IsIpLiteral(url.strHost) || SSL_set_tlsext_host_name(pssl.get(), url.strHost.c_str()) == 1) &&
                         SSL_set1_host(pssl.get(), url.strHost.c_str()) == 1;
+    if (fReady)
+        ArmEverySocketRead(SSL_get_rbio(pssl.get()));
     if (!fReady || SSL_connect(pssl.get()) != 1) {
         LogTlsFailure(pssl.get(), url.strHost);
         return error("Nostr: TLS handshake with %s failed", url.strHost.c_str());
     }
     fTlsUsable = true;
     return true;
+}
+
+void CWebSocket::ArmEverySocketRead(bio_st* pbio)
+{
+    // OpenSSL reads the socket as often as a record needs, the handshake's
+    // included: arming the limit once per SSL_read, or not at all in
+    // SSL_connect, would let a relay trickle one record for hours.
+    BIO_set_callback_arg(pbio, reinterpret_cast<char*>(this));
+    BIO_set_callback_ex(pbio, [](BIO* p, int nOper, const char*, size_t, int, long, int nRet, size_t*) -> long {
+        if (nOper != BIO_CB_READ)
+            return nRet;
+        if (reinterpret_cast<CWebSocket*>(BIO_get_callback_arg(p))->ArmReadLimit())
+            return nRet;
+        errno = ETIMEDOUT;
+        return -1;
+    });
 }
 
 bool CWebSocket::Handshake(const CRelayUrl& url)
@@ -332,15 +352,13 @@ bool CWebSocket::ArmReadLimit()
 
 bool CWebSocket::ReadN(void* pv, size_t n)
 {
-    // Each read is armed with what is left of the deadline, so bytes (or
-    // pings) trickled just inside the per-read time-out cannot stretch an
-    // exchange past it.
+    // Each socket read is armed with what is left of the deadline, so bytes
+    // (or pings) trickled just inside the per-read time-out cannot stretch
+    // an exchange past it; under TLS the socket's BIO does the arming.
     if (!pssl)
         return ReadExactly(hSocket.Get(), pv, n, [this] { return ArmReadLimit(); });
     fTlsUsable = fTlsUsable && TlsTransferN(pssl.get(), static_cast<unsigned char*>(pv), n,
-                                            [this](SSL* p, unsigned char* pch, int k) {
-                                                return ArmReadLimit() ? SSL_read(p, pch, k) : -1;
-                                            });
+                                            [](SSL* p, unsigned char* pch, int k) { return SSL_read(p, pch, k); });
     return fTlsUsable;
 }
 

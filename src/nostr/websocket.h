@@ -44,6 +44,7 @@ struct CRelayUrl {
 // scheme, an empty host, or a port that is not 1..65535 in decimal digits.
 bool ParseRelayUrl(const std::string& strUrl, CRelayUrl& urlOut);
 
+struct bio_st;
 struct ssl_ctx_st;
 struct ssl_st;
 struct CSslCtxFree {
@@ -106,6 +107,7 @@ private:
 
     bool ConnectSocket(const CRelayUrl& url, int nSeconds);
     bool StartTls(const CRelayUrl& url);
+    void ArmEverySocketRead(bio_st* pbio);
     bool Handshake(const CRelayUrl& url);
     bool ReadN(void* pv, size_t n);
     long MillisecondsLeft() const;

@@ -222,3 +222,118 @@ TEST(NetIo, ConnectToHostByNumberAndItsFailures)
     EXPECT_EQ(after.nOpened, before.nOpened + 2);
     EXPECT_EQ(after.nClosed, before.nClosed + 1);
 }
+
+namespace {
+
+sockaddr_in LoopbackAddress(SOCKET hBound)
+{
+    sockaddr_in addr = {};
+    socklen_t nLen = sizeof(addr);
+    EXPECT_EQ(getsockname(hBound, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
+    return addr;
+}
+
+// A listener on 127.0.0.1 that answers connects, or, made silent, one whose
+// accept queue is full: then a further connect hears nothing back, as from
+// an address that drops every packet.
+class CLoopbackListener
+{
+public:
+    explicit CLoopbackListener(bool fSilent)
+    {
+        hListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addrAny = {};
+        addrAny.sin_family = AF_INET;
+        addrAny.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(hListen, reinterpret_cast<sockaddr*>(&addrAny), sizeof(addrAny)), 0);
+        EXPECT_EQ(listen(hListen, fSilent ? 0 : 4), 0);
+        addr = LoopbackAddress(hListen);
+        for (int i = 0; fSilent && i < 3; i++) {
+            const SOCKET hFill = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            EXPECT_TRUE(SetSocketNonBlocking(hFill, true));
+            connect(hFill, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+            vFill.push_back(hFill);
+        }
+    }
+    ~CLoopbackListener()
+    {
+        for (SOCKET h : vFill)
+            closesocket(h);
+        closesocket(hListen);
+    }
+    CLoopbackListener(const CLoopbackListener&) = delete;
+    CLoopbackListener& operator=(const CLoopbackListener&) = delete;
+
+    sockaddr_in addr = {};
+
+private:
+    SOCKET hListen = INVALID_SOCKET;
+    std::vector<SOCKET> vFill;
+};
+
+// A resolver answer made by hand, listing the listeners in order.
+class CAddressList
+{
+public:
+    explicit CAddressList(const std::vector<const CLoopbackListener*>& vListeners) : vInfo(vListeners.size())
+    {
+        for (size_t i = 0; i < vListeners.size(); i++) {
+            vInfo[i].ai_family = AF_INET;
+            vInfo[i].ai_socktype = SOCK_STREAM;
+            vInfo[i].ai_protocol = IPPROTO_TCP;
+            vInfo[i].ai_addrlen = sizeof(sockaddr_in);
+            vInfo[i].ai_addr = reinterpret_cast<sockaddr*>(const_cast<sockaddr_in*>(&vListeners[i]->addr));
+            vInfo[i].ai_next = i + 1 < vInfo.size() ? &vInfo[i + 1] : nullptr;
+        }
+    }
+    const addrinfo* First() const { return vInfo.data(); }
+
+private:
+    std::vector<addrinfo> vInfo;
+};
+
+int64_t ReceiveLimitMs(SOCKET hSocket)
+{
+    struct timeval tv = {};
+    socklen_t nLen = sizeof(tv);
+    EXPECT_EQ(getsockopt(hSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, &nLen), 0);
+    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+} // namespace
+
+TEST(NetIo, ConnectAttemptsToOneNameShareOneSpan)
+{
+    using Clock = std::chrono::steady_clock;
+    const int nSite = 8;
+    CConnectOptions options;
+    options.fEveryAddress = true;
+    options.nTimeoutMs = 1000;
+    options.nSockSite = nSite;
+    const CSockSiteCounts before = MrwSockAccounting().vSites[nSite];
+
+    // A silent address does not starve the next: it answers within what
+    // the first left, and keeps the whole limit for its reads.
+    const CLoopbackListener silent(true), answering(false);
+    {
+        const auto tStart = Clock::now();
+        CSocketHandle sock(ConnectToAny(CAddressList({&silent, &answering}).First(), options));
+        ASSERT_NE(sock.Get(), INVALID_SOCKET);
+        EXPECT_GE(Clock::now() - tStart, std::chrono::milliseconds(options.nTimeoutMs));
+        EXPECT_EQ(ReceiveLimitMs(sock.Get()), options.nTimeoutMs);
+    }
+
+    // Many silent addresses cannot stretch the wait past the span: the
+    // third is never tried.
+    const CLoopbackListener silent2(true), silent3(true), silent4(true);
+    const auto tStart = Clock::now();
+    CConnectFailure failure;
+    EXPECT_EQ(ConnectToAny(CAddressList({&silent, &silent2, &silent3, &silent4}).First(), options, &failure),
+              INVALID_SOCKET);
+    // A bound on liveness: one limit per address would take four.
+    EXPECT_LT(Clock::now() - tStart, std::chrono::milliseconds(CONNECT_ATTEMPTS_SPAN * options.nTimeoutMs + 1000));
+    EXPECT_EQ(failure.step, ConnectStep::Connect);
+    const CSockSiteCounts after = MrwSockAccounting().vSites[nSite];
+    EXPECT_EQ(after.nOpened - before.nOpened, 2 + 2);
+    EXPECT_EQ(after.nClosed - before.nClosed, 2 + 2);
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,7 +61,12 @@ enum class EStub {
     Answer,        // sends its reply and closes
     AnswerAndHold, // sends its reply and keeps the connection until the client goes
     Silent,        // sends nothing and keeps the connection until the client goes
+    Trickle,       // sends its reply a byte at a time, then a space every
+                   // TRICKLE_GAP_MS for TRICKLE_FOR_MS, never closing first
 };
+
+const int TRICKLE_GAP_MS = 100;
+const int TRICKLE_FOR_MS = 10000;
 
 // A stand-in echo service on 127.0.0.1 for one connection. Its sockets are
 // the test's own, closed without the accounting, so the probe site's counts
@@ -113,12 +119,31 @@ private:
                 break;
             strRequest.append(pch, static_cast<size_t>(n));
         }
+        if (eMode == EStub::Trickle) {
+            Trickle(hConn);
+            closesocket(hConn);
+            return;
+        }
         if (eMode != EStub::Silent)
             send(hConn, strReply.data(), strReply.size(), MSG_NOSIGNAL_COMPAT);
         if (eMode != EStub::Answer)
             while (recv(hConn, pch, sizeof(pch), 0) > 0) {
             }
         closesocket(hConn);
+    }
+
+    void Trickle(SOCKET hConn) const
+    {
+        for (const char ch : strReply) {
+            if (send(hConn, &ch, 1, MSG_NOSIGNAL_COMPAT) != 1)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int nMs = 0; nMs < TRICKLE_FOR_MS; nMs += TRICKLE_GAP_MS) {
+            if (send(hConn, " ", 1, MSG_NOSIGNAL_COMPAT) != 1)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(TRICKLE_GAP_MS));
+        }
     }
 
     const EStub eMode;
@@ -288,6 +313,21 @@ TEST(ExternalIP, AServiceThatNeverAnswersTimesOut)
     EXPECT_EQ(stubSilent.Request(), "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(ProbeCounts().nOpened - before.nOpened, 1);
     EXPECT_EQ(ProbeCounts().nClosed - before.nClosed, 1);
+    EXPECT_EQ(LiveProbeSockets(), 0);
+}
+
+TEST(ExternalIP, AServiceThatTricklesIsReadForOneTimeLimitInAll)
+{
+    // Every byte comes well inside the receive limit; the reply read when
+    // the limit has passed in all is the reply.
+    CEchoStub stubTrickle(EStub::Trickle, HttpReply("203.0.113.9"));
+    unsigned int ip = IP_UNTOUCHED;
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(GetMyExternalIP(ip, {stubTrickle.Service()}, 1500));
+    // A bound on liveness: reading on to ECHO_MAX_REPLY would take minutes.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count(),
+              TRICKLE_FOR_MS / 2);
+    EXPECT_EQ(Dotted(ip), "203.0.113.9");
     EXPECT_EQ(LiveProbeSockets(), 0);
 }
 

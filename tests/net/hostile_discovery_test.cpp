@@ -1,5 +1,5 @@
-// Discovery and tunnel peers against hostile parties: a dialler that pairs
-// and says nothing, one that redials again and again with a skewed clock,
+// Discovery and tunnel peers against hostile parties: diallers that pair
+// and say nothing, one that redials again and again with a skewed clock,
 // descriptors naming a relay that never pairs or signed by the wrong key;
 // and the seeding loop's back-off from a Nostr relay that does not answer.
 
@@ -98,27 +98,54 @@ protected:
     std::string strRelay;
 };
 
-TEST_F(TunnelPeerTest, DiallerSilentAfterPairingHoldsTheNodeOnlyForTheHandshakeLimit)
+TEST_F(TunnelPeerTest, SilentDiallersHoldSetUpSlotsNotTheWaitAtTheRelay)
 {
-    // A short limit: the default would only make the wait longer.
-    SetRvHandshakeTimeout(2000);
+    // Long enough for every step before the first silent dialler's limit.
+    SetRvHandshakeTimeout(6000);
     CLogWatch log;
-    SOCKET hSilent = RvClientConnect("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic);
-    ASSERT_NE(hSilent, INVALID_SOCKET);
-    ASSERT_TRUE(Eventually([] { return RvRelayGetStats().nParked == 0; }));
+    std::vector<SOCKET> vSilent;
+    // The relay answers the dialler once it took the node's registration.
+    auto fnPairSilently = [&] {
+        SOCKET h = RvClientConnect("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic);
+        vSilent.push_back(h);
+        return h != INVALID_SOCKET;
+    };
+    auto fnDialHonestly = [&] {
+        const int nBefore = GetConnectionCount();
+        SOCKET hApp =
+            MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
+        const bool fServed = hApp != INVALID_SOCKET && Eventually([&] { return GetConnectionCount() > nBefore; });
+        RvClose(hApp);
+        return fServed;
+    };
 
-    // The node gives up on the missing key and waits at the relay again.
+    // A dialler that pairs and says nothing: the node waits at the relay
+    // again at once, and serves an honest dialler meanwhile.
+    ASSERT_TRUE(fnPairSilently());
+    EXPECT_TRUE(Registered(2000));
+    EXPECT_TRUE(fnDialHonestly());
+
+    // Silent diallers hold at most the set-up slots; with all of them taken
+    // the node does not pair anyone else.
+    for (size_t i = 1; i < MAX_INBOUND_SETUPS; i++) {
+        ASSERT_TRUE(Registered(2000)) << i;
+        ASSERT_TRUE(fnPairSilently()) << i;
+    }
+    EXPECT_FALSE(Registered(1000));
+
+    // Each gives up at the handshake limit; then the node is reachable again.
     EXPECT_TRUE(Registered(RvHandshakeTimeoutMs() + 5000));
-    EXPECT_TRUE(log.Has("rendezvous: paired at " + strRelay + " but channel setup failed"));
-    EXPECT_EQ(GetConnectionCount(), 0);
-
-    // And an honest dialler is served next.
-    SOCKET hApp =
-        MrwClientTunnel("127.0.0.1", relay.nPort, g_nostrKey.vchIdentityPublic, g_nostrKey.vchChannelPublic);
-    ASSERT_NE(hApp, INVALID_SOCKET);
-    EXPECT_TRUE(Eventually([] { return GetConnectionCount() == 1; }));
-    RvClose(hApp);
-    RvClose(hSilent);
+    EXPECT_TRUE(fnDialHonestly());
+    EXPECT_TRUE(Eventually([&] {
+        const std::string strText = log.Text();
+        const std::string strLine = "rendezvous: paired at " + strRelay + " but channel setup failed";
+        size_t nLines = 0;
+        for (size_t nAt = strText.find(strLine); nAt != std::string::npos; nAt = strText.find(strLine, nAt + 1))
+            nLines++;
+        return nLines == MAX_INBOUND_SETUPS;
+    }));
+    for (SOCKET h : vSilent)
+        RvClose(h);
     SetRvHandshakeTimeout(0);
 }
 

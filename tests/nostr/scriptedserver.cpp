@@ -1,7 +1,9 @@
 #include "scriptedserver.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -114,6 +116,16 @@ bool CScriptedPeer::QuietFor(int nMs)
 {
     struct pollfd pfd = {fd, POLLIN, 0};
     return poll(&pfd, 1, nMs) == 0;
+}
+
+void CScriptedPeer::Trickle(const std::string& strRaw, int nGapMs, int nForMs)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nForMs);
+    for (const char ch : strRaw) {
+        if (std::chrono::steady_clock::now() > tEnd || send(fd, &ch, 1, MSG_NOSIGNAL) != 1)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(nGapMs));
+    }
 }
 
 CScriptedServer::CScriptedServer(Script fnScript, int nConnections, const CServerCert* pCert)

@@ -48,6 +48,9 @@ public:
     bool ClosedWithin(int nMs);
     // Whether nothing at all arrives within nMs (no close either).
     bool QuietFor(int nMs);
+    // Writes strRaw straight to the socket, below any TLS, one byte every
+    // nGapMs, until all went, a write failed or nForMs have passed.
+    void Trickle(const std::string& strRaw, int nGapMs, int nForMs);
 
 private:
     int fd;

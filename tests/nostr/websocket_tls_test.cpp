@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "nostr/websocket.h"
 #include "scriptedserver.h"
@@ -148,4 +150,60 @@ TEST_F(WebSocketTls, PlainRelayBehindWssIsRefused)
     CWebSocket ws;
     EXPECT_FALSE(ws.Connect("wss://127.0.0.1:" + std::to_string(server.Port()) + "/", 5));
     EXPECT_NE(log.Text().find("Nostr: TLS handshake with 127.0.0.1 failed"), std::string::npos);
+}
+
+namespace {
+
+// A TLS record header announcing 16 KiB of application data, then filler:
+// OpenSSL reads the socket until the whole record is in.
+std::string TrickledRecord()
+{
+    return std::string("\x17\x03\x03\x40\x00", 5) + std::string(0x4000, 'x');
+}
+
+const int TRICKLE_GAP_MS = 200;
+const int TRICKLE_FOR_MS = 15000;
+
+long long MsSince(std::chrono::steady_clock::time_point tStart)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+}
+
+} // namespace
+
+TEST_F(WebSocketTls, TrickledRecordCannotStretchTheHandshakeOrAnExchange)
+{
+    CEnvOverride trust("SSL_CERT_FILE", pPki->CaFile().c_str());
+    using Clock = std::chrono::steady_clock;
+    // Every byte comes well inside the one-second read limit; only the
+    // deadline over all the reads ends the wait.
+    {
+        SCOPED_TRACE("handshake");
+        CScriptedServer server([](CScriptedPeer& peer) { peer.Trickle(TrickledRecord(), TRICKLE_GAP_MS, TRICKLE_FOR_MS); });
+        CWebSocket ws;
+        const auto tStart = Clock::now();
+        EXPECT_FALSE(ws.Connect("wss://127.0.0.1:" + std::to_string(server.Port()) + "/", 1));
+        // A bound on liveness: the handshakes get three read limits in all.
+        EXPECT_LT(MsSince(tStart), 7000);
+        ws.Close();
+    }
+    {
+        SCOPED_TRACE("exchange");
+        CScriptedServer server(
+            [](CScriptedPeer& peer) {
+                peer.ReadRequest();
+                peer.Write(WS_ANSWER_101);
+                peer.Trickle(TrickledRecord(), TRICKLE_GAP_MS, TRICKLE_FOR_MS);
+            },
+            1, &certLocal);
+        CWebSocket ws;
+        ASSERT_TRUE(ws.Connect("wss://127.0.0.1:" + std::to_string(server.Port()) + "/", 1));
+        const auto tStart = Clock::now();
+        ws.SetDeadline(tStart + std::chrono::seconds(2));
+        std::string strText;
+        EXPECT_FALSE(ws.RecvText(strText));
+        EXPECT_LT(MsSince(tStart), 6000);
+        ws.ClearDeadline();
+        ws.Close();
+    }
 }
