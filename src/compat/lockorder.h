@@ -40,9 +40,10 @@
     LOCK(cs_banList)                                                                                     \
     /* This node's own address, changed by the external-address probe (node.h). */                      \
     LOCK(cs_addrLocalHost)                                                                               \
-    /* The inbound tunnel handler (mrwconnect.cpp), the seeding loop's state (nostrseed.cpp), */         \
-    /* remembered peers and the churn counters. */                                                       \
+    /* The inbound tunnel handler and each tunnel set-up (mrwconnect.cpp), the seeding loop's */          \
+    /* state (nostrseed.cpp), remembered peers and the churn counters. */                                \
     LOCK(cs_inboundHandler)                                                                              \
+    LOCK(cs_inboundSetup)                                                                                \
     LOCK(cs_mrwPeerState)                                                                                \
     LOCK(cs_relayBackoff)                                                                                \
     LOCK(cs_mrwPeerCache)                                                                                \

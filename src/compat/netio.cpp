@@ -30,6 +30,11 @@ bool SetSocketReceiveTimeout(SOCKET hSocket, int64_t nMs)
     return SetSocketLimit(hSocket, SO_RCVTIMEO, nMs);
 }
 
+bool SetSocketSendTimeout(SOCKET hSocket, int64_t nMs)
+{
+    return SetSocketLimit(hSocket, SO_SNDTIMEO, nMs);
+}
+
 SOCKET ConnectToHost(const std::string& strHost, const std::string& strPort, const CConnectOptions& options,
                      CConnectFailure* pFailure)
 {
@@ -75,7 +80,10 @@ SOCKET ConnectToAny(const addrinfo* pFirst, const CConnectOptions& options, CCon
             continue;
         }
         if (connect(sock.Get(), p->ai_addr, p->ai_addrlen) != 0) {
-            failure = {ConnectStep::Connect, WSAGetLastError()};
+            // A connect cut short by the send limit reports itself still
+            // in progress.
+            const int nError = WSAGetLastError();
+            failure = {ConnectStep::Connect, nError == WSAEINPROGRESS ? WSAETIMEDOUT : nError};
             continue;
         }
         if (nAttemptMs != options.nTimeoutMs && !SetSocketTimeouts(sock.Get(), options.nTimeoutMs)) {
@@ -104,9 +112,15 @@ bool ReadExactly(SOCKET hSocket, void* pv, size_t n, const std::function<bool()>
 
 bool WriteExactly(SOCKET hSocket, const void* pv, size_t n)
 {
-    return TransferExactly(static_cast<const unsigned char*>(pv), n, [hSocket](const unsigned char* pch, size_t k) {
-        return send(hSocket, pch, k, MSG_NOSIGNAL_COMPAT);
-    });
+    return WriteExactly(hSocket, pv, n, [] { return true; });
+}
+
+bool WriteExactly(SOCKET hSocket, const void* pv, size_t n, const std::function<bool()>& fnBeforeWrite)
+{
+    return TransferExactly(
+        static_cast<const unsigned char*>(pv), n,
+        [hSocket](const unsigned char* pch, size_t k) { return send(hSocket, pch, k, MSG_NOSIGNAL_COMPAT); },
+        fnBeforeWrite);
 }
 
 ssize_t ReceiveBefore(SOCKET hSocket, void* pv, size_t n, std::chrono::steady_clock::time_point tDeadline)

@@ -21,8 +21,9 @@ using AddrInfoPtr = std::unique_ptr<addrinfo, CAddrInfoFree>;
 // receive of hSocket; a call that runs into one fails. They also bound a
 // blocking connect. False when the system refused (see WSAGetLastError()).
 bool SetSocketTimeouts(SOCKET hSocket, int64_t nMs);
-// The same for receiving only.
+// The same for receiving only, and for sending only.
 bool SetSocketReceiveTimeout(SOCKET hSocket, int64_t nMs);
+bool SetSocketSendTimeout(SOCKET hSocket, int64_t nMs);
 
 // Which step of ConnectToHost failed, for the caller's log.
 enum class ConnectStep { Resolve, Socket, Timeouts, Connect };
@@ -69,8 +70,10 @@ bool ReadExactly(SOCKET hSocket, void* pv, size_t n);
 bool WriteExactly(SOCKET hSocket, const void* pv, size_t n);
 
 // As ReadExactly, with fnBeforeRead() run ahead of every receive call (to arm
-// a time limit for it, say); its false ends the read as a failure.
+// a time limit for it, say); its false ends the read as a failure. The same
+// for writing.
 bool ReadExactly(SOCKET hSocket, void* pv, size_t n, const std::function<bool()>& fnBeforeRead);
+bool WriteExactly(SOCKET hSocket, const void* pv, size_t n, const std::function<bool()>& fnBeforeWrite);
 
 // One receive of at most n bytes that waits for data no later than
 // tDeadline: what recv() gives (0 when the peer closed), or -1 with errno

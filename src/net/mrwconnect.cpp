@@ -26,6 +26,7 @@
 #include "transport/address.h"
 #include "transport/descriptor.h"
 #include "transport/rendezvous.h"
+#include "transport/channel.h"
 #include "transport/tunnel.h"
 
 namespace {
@@ -95,9 +96,11 @@ void HandOffInboundTunnel(SOCKET hApp, const std::string& strRelay)
 }
 
 // The channel set-ups of paired inbound tunnels, each on a thread of its
-// own: a dialler that pairs and then says nothing holds one slot for the
-// handshake limit, not the one thread that waits at the relay. Used by that
-// thread alone; Join() (or the destructor) waits for every set-up.
+// own: a dialler that pairs and then says nothing holds one slot, not the
+// thread that waits at the relay. With every slot taken, the next pairing
+// cuts short the oldest set-up still waiting for its dialler's key, so
+// silent diallers cannot keep honest ones out. Used by the accept thread
+// alone; Join() (or the destructor) ends them all.
 class CInboundSetups
 {
 public:
@@ -113,34 +116,38 @@ public:
         return lSetups.size();
     }
 
-    // Waits until fewer than MAX_INBOUND_SETUPS run; false on shutdown.
-    bool WaitForSlot()
-    {
-        while (Running() >= MAX_INBOUND_SETUPS)
-            if (!SleepUnlessShutdown(SETUP_SLOT_POLL_MS))
-                return false;
-        return true;
-    }
-
-    // Sets up the tunnel of hPaired (the caller's slot) and hands it off.
+    // Sets up the tunnel of hPaired and hands it off, on a thread of its own.
     void Start(SOCKET hPaired, const std::string& strRelay, const unsigned char* pchChannelSecret)
     {
-        lSetups.emplace_back();
-        CSetup& setup = lSetups.back();
+        if (Running() >= MAX_INBOUND_SETUPS && !CutShortOldest()) {
+            LogPrintCategory("net", "rendezvous: every tunnel set-up is past its key; dialler at %s turned away\n",
+                             strRelay.c_str());
+            RvClose(hPaired);
+            return;
+        }
         try {
-            setup.thread = std::thread([&setup, hPaired, strRelay, pchChannelSecret] {
-                SetUp(hPaired, strRelay, pchChannelSecret);
-                setup.fDone = true;
-            });
-        } catch (const std::system_error& e) {
-            lSetups.pop_back();
+            lSetups.emplace_back(hPaired);
+            CSetup& setup = lSetups.back();
+            try {
+                setup.thread = std::thread([&setup, strRelay, pchChannelSecret] {
+                    SetUp(setup, strRelay, pchChannelSecret);
+                    setup.fDone = true;
+                });
+            } catch (...) {
+                lSetups.pop_back();
+                throw;
+            }
+        } catch (const std::exception& e) {
             RvClose(hPaired);
             error("rendezvous: no thread for a tunnel paired at %s: %s", strRelay.c_str(), e.what());
         }
     }
 
+    // Cuts short the set-ups still waiting for a key and waits for all.
     void Join()
     {
+        for (CSetup& setup : lSetups)
+            CutShort(setup);
         for (CSetup& setup : lSetups)
             setup.thread.join();
         lSetups.clear();
@@ -148,16 +155,32 @@ public:
 
 private:
     struct CSetup {
+        explicit CSetup(SOCKET hPairedIn) : hPaired(hPairedIn) {}
+        const SOCKET hPaired;
         std::thread thread;
         std::atomic<bool> fDone{false};
+        CMutex cs_inboundSetup{ELock::cs_inboundSetup};
+        // hPaired is open and read for the dialler's key; cleared (under
+        // cs_inboundSetup) before the set-up closes it or hands it on, and
+        // when it is cut short.
+        bool fKeyWait = true;
     };
 
-    static const int SETUP_SLOT_POLL_MS = 100;
-
-    static void SetUp(SOCKET hPaired, const std::string& strRelay, const unsigned char* pchChannelSecret)
+    static void SetUp(CSetup& setup, const std::string& strRelay, const unsigned char* pchChannelSecret)
     {
         try {
-            SOCKET hApp = MrwServiceWrap(hPaired, pchChannelSecret);
+            unsigned char vchDiallerKey[CHAN_KEY_SIZE];
+            const bool fKey = MrwServiceReadKey(setup.hPaired, vchDiallerKey);
+            {
+                std::lock_guard<CMutex> lock(setup.cs_inboundSetup);
+                setup.fKeyWait = false;
+            }
+            SOCKET hApp = INVALID_SOCKET;
+            if (fKey) {
+                hApp = MrwServiceWrapKey(setup.hPaired, vchDiallerKey, pchChannelSecret);
+            } else {
+                RvClose(setup.hPaired);
+            }
             if (hApp == INVALID_SOCKET) {
                 OutputDebugStringF("rendezvous: paired at %s but channel setup failed\n", strRelay.c_str());
                 return;
@@ -167,6 +190,27 @@ private:
         } catch (const std::exception& e) {
             PrintException(&e, "inbound tunnel set-up");
         }
+    }
+
+    // Ends the key wait of setup by shutting its socket down, which the
+    // set-up then closes: only while it waits, so never a socket already
+    // closed (whose number may be another's by now) or carrying a tunnel.
+    static bool CutShort(CSetup& setup)
+    {
+        std::lock_guard<CMutex> lock(setup.cs_inboundSetup);
+        if (!setup.fKeyWait)
+            return false;
+        setup.fKeyWait = false;
+        shutdown(setup.hPaired, SHUT_RDWR);
+        return true;
+    }
+
+    bool CutShortOldest()
+    {
+        for (CSetup& setup : lSetups)
+            if (CutShort(setup))
+                return true;
+        return false;
     }
 
     void Reap()
@@ -202,8 +246,6 @@ bool ServeAtRelay(const std::string& strRelay, const unsigned char* pchIdentity,
             SleepUnlessShutdown(FULL_RETRY_MS);
             continue;
         }
-        if (!setups.WaitForSlot())
-            return true;
         SOCKET hSocket = RvServiceRegister(strHost, nPort, pchIdentity);
         if (fShutdown) {
             RvClose(hSocket);

@@ -54,14 +54,14 @@ CNode* AddTunnelNode(SOCKET hAppEnd, const CAddress& addr, bool fIncoming, const
                      const std::string& strMeetingRelay, const std::string& strPeerEnc = std::string());
 
 // Paired inbound tunnels whose channel is still being set up, at most: each
-// waits up to the handshake limit (RvHandshakeTimeoutMs) for its dialler.
+// waits up to the handshake limit (RvHandshakeTimeoutMs) for its dialler's
+// key; with this many, the next pairing cuts the oldest wait short.
 static const size_t MAX_INBOUND_SETUPS = 8;
 
 // Inbound: registers at a rendezvous relay under the identity key, waits
 // for a dial (300 s, then registers again), turns each paired tunnel into an
-// inbound node on a thread of its own (up to MAX_INBOUND_SETUPS at once;
-// with that many it registers again only when one ends), and registers
-// again for the next at once. Configured relays come
+// inbound node on a thread of its own (see MAX_INBOUND_SETUPS), and
+// registers again for the next at once. Configured relays come
 // first; relays learned from others only while none of those accepts. While
 // the node holds as many peers as it accepts directly, it does not register.
 // Runs until shutdown.

@@ -280,12 +280,13 @@ void CWebSocket::ArmEverySocketRead(bio_st* pbio)
 {
     // OpenSSL reads the socket as often as a record needs, the handshake's
     // included: arming the limit once per SSL_read, or not at all in
-    // SSL_connect, would let a relay trickle one record for hours.
+    // SSL_connect, would let a relay trickle one record for hours. Writes
+    // likewise, against a relay that drains its side slowly.
     BIO_set_callback_arg(pbio, reinterpret_cast<char*>(this));
     BIO_set_callback_ex(pbio, [](BIO* p, int nOper, const char*, size_t, int, long, int nRet, size_t*) -> long {
-        if (nOper != BIO_CB_READ)
+        if (nOper != BIO_CB_READ && nOper != BIO_CB_WRITE)
             return nRet;
-        if (reinterpret_cast<CWebSocket*>(BIO_get_callback_arg(p))->ArmReadLimit())
+        if (reinterpret_cast<CWebSocket*>(BIO_get_callback_arg(p))->ArmLimit(nOper == BIO_CB_WRITE))
             return nRet;
         errno = ETIMEDOUT;
         return -1;
@@ -339,35 +340,43 @@ long CWebSocket::MillisecondsLeft() const
     return std::max(nLeft, 0L);
 }
 
-bool CWebSocket::ArmReadLimit()
+bool CWebSocket::ArmLimit(bool fSend)
 {
     const long nLeft = MillisecondsLeft();
     if (nLeft < 0)
         return true;
     if (nLeft == 0)
         return false;
-    // The per-read time-out, or what is left of the deadline if that is less.
-    return SetSocketReceiveTimeout(hSocket.Get(), std::min(nLeft, 1000L * nIoSeconds));
+    // The per-call time-out, or what is left of the deadline if that is less.
+    const long nLimit = std::min(nLeft, 1000L * nIoSeconds);
+    return fSend ? SetSocketSendTimeout(hSocket.Get(), nLimit) : SetSocketReceiveTimeout(hSocket.Get(), nLimit);
 }
 
 bool CWebSocket::ReadN(void* pv, size_t n)
 {
     // Each socket read is armed with what is left of the deadline, so bytes
     // (or pings) trickled just inside the per-read time-out cannot stretch
-    // an exchange past it; under TLS the socket's BIO does the arming.
+    // an exchange past it; under TLS the socket's BIO does the arming, and
+    // the check here covers what OpenSSL serves from a record it holds.
     if (!pssl)
-        return ReadExactly(hSocket.Get(), pv, n, [this] { return ArmReadLimit(); });
+        return ReadExactly(hSocket.Get(), pv, n, [this] { return ArmLimit(false); });
     fTlsUsable = fTlsUsable && TlsTransferN(pssl.get(), static_cast<unsigned char*>(pv), n,
-                                            [](SSL* p, unsigned char* pch, int k) { return SSL_read(p, pch, k); });
+                                            [this](SSL* p, unsigned char* pch, int k) {
+                                                return MillisecondsLeft() != 0 ? SSL_read(p, pch, k) : -1;
+                                            });
     return fTlsUsable;
 }
 
 bool CWebSocket::WriteN(const void* pv, size_t n)
 {
+    // Armed like the reads: the answers to a record full of pings cannot
+    // keep the exchange going past its deadline either.
     if (!pssl)
-        return WriteExactly(hSocket.Get(), pv, n);
+        return WriteExactly(hSocket.Get(), pv, n, [this] { return ArmLimit(true); });
     fTlsUsable = fTlsUsable && TlsTransferN(pssl.get(), static_cast<const unsigned char*>(pv), n,
-                                            [](SSL* p, const unsigned char* pch, int k) { return SSL_write(p, pch, k); });
+                                            [this](SSL* p, const unsigned char* pch, int k) {
+                                                return MillisecondsLeft() != 0 ? SSL_write(p, pch, k) : -1;
+                                            });
     return fTlsUsable;
 }
 

@@ -91,8 +91,9 @@ public:
     // socket close, connected flag cleared. Safe to call when closed.
     void Close();
 
-    // Reads from now on give up at tDeadline (besides the per-read
-    // time-out), pings and trickled bytes included, until ClearDeadline.
+    // Reads and writes from now on give up at tDeadline (besides the
+    // per-call time-out), pings and trickled bytes included, until
+    // ClearDeadline.
     void SetDeadline(std::chrono::steady_clock::time_point tDeadline);
     void ClearDeadline();
 
@@ -111,7 +112,9 @@ private:
     bool Handshake(const CRelayUrl& url);
     bool ReadN(void* pv, size_t n);
     long MillisecondsLeft() const;
-    bool ArmReadLimit();
+    // Sets the socket's receive (or send) limit for the next call; false
+    // once the deadline has passed.
+    bool ArmLimit(bool fSend);
     bool WriteN(const void* pv, size_t n);
     bool WriteFrame(unsigned char chOpcodeByte, const unsigned char* pch, size_t n);
     bool AnswerPing(const std::string& strPayload);

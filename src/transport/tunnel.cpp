@@ -394,15 +394,19 @@ SOCKET MrwClientTunnel(const std::string& strRelayHost, int nRelayPort, const un
     return hApp;
 }
 
-SOCKET MrwServiceWrap(SOCKET hRelay, const unsigned char* pchOwnChannelSecret)
+bool MrwServiceReadKey(SOCKET hRelay, unsigned char* pchDiallerKey)
+{
+    return hRelay != INVALID_SOCKET && RvInit() && ChanInit() &&
+           ReadExactlyWithin(hRelay, pchDiallerKey, CHAN_KEY_SIZE, RvHandshakeTimeoutMs());
+}
+
+SOCKET MrwServiceWrapKey(SOCKET hRelay, const unsigned char* pchDiallerKey, const unsigned char* pchOwnChannelSecret)
 {
     if (hRelay == INVALID_SOCKET)
         return INVALID_SOCKET;
-    unsigned char vchEphemeral[CHAN_KEY_SIZE];
     unsigned char vchKey[CHAN_KEY_SIZE];
-    if (!RvInit() || !ChanInit() ||
-        !ReadExactlyWithin(hRelay, vchEphemeral, sizeof(vchEphemeral), RvHandshakeTimeoutMs()) ||
-        !DiallerKeysSeen().Insert(vchEphemeral) || !ChanEndpointHandshake(vchEphemeral, pchOwnChannelSecret, vchKey)) {
+    if (!RvInit() || !ChanInit() || !DiallerKeysSeen().Insert(pchDiallerKey) ||
+        !ChanEndpointHandshake(pchDiallerKey, pchOwnChannelSecret, vchKey)) {
         sodium_memzero(vchKey, sizeof(vchKey));
         RvClose(hRelay);
         return INVALID_SOCKET;
@@ -410,6 +414,16 @@ SOCKET MrwServiceWrap(SOCKET hRelay, const unsigned char* pchOwnChannelSecret)
     SOCKET hApp = StartTunnel(hRelay, vchKey, CHAN_SERVICE_TO_DIALLER);
     sodium_memzero(vchKey, sizeof(vchKey));
     return hApp;
+}
+
+SOCKET MrwServiceWrap(SOCKET hRelay, const unsigned char* pchOwnChannelSecret)
+{
+    unsigned char vchEphemeral[CHAN_KEY_SIZE];
+    if (!MrwServiceReadKey(hRelay, vchEphemeral)) {
+        RvClose(hRelay);
+        return INVALID_SOCKET;
+    }
+    return MrwServiceWrapKey(hRelay, vchEphemeral, pchOwnChannelSecret);
 }
 
 void SetTunnelStallLimit(int nMs)

@@ -56,6 +56,15 @@ SOCKET MrwClientTunnel(const std::string& strRelayHost, int nRelayPort, const un
 // and INVALID_SOCKET returned.
 SOCKET MrwServiceWrap(SOCKET hRelay, const unsigned char* pchOwnChannelSecret);
 
+// MrwServiceWrap in two steps, for a caller that must know when the relay
+// socket stops being read for the key (to cut a silent dialler short with
+// shutdown() while it is, and never after). MrwServiceReadKey reads the
+// dialler's key into pchDiallerKey (32 bytes) within RvHandshakeTimeoutMs()
+// and closes nothing; MrwServiceWrapKey does the rest, closing hRelay on
+// failure.
+bool MrwServiceReadKey(SOCKET hRelay, unsigned char* pchDiallerKey);
+SOCKET MrwServiceWrapKey(SOCKET hRelay, const unsigned char* pchDiallerKey, const unsigned char* pchOwnChannelSecret);
+
 // Changes the stall limit for tunnels from now on (nMs <= 0: the default).
 void SetTunnelStallLimit(int nMs);
 

@@ -98,10 +98,10 @@ protected:
     std::string strRelay;
 };
 
-TEST_F(TunnelPeerTest, SilentDiallersHoldSetUpSlotsNotTheWaitAtTheRelay)
+TEST_F(TunnelPeerTest, SilentDiallersCannotKeepHonestOnesOut)
 {
-    // Long enough for every step before the first silent dialler's limit.
-    SetRvHandshakeTimeout(6000);
+    // Longer than the test: only the node's own choices end a silent wait.
+    SetRvHandshakeTimeout(30000);
     CLogWatch log;
     std::vector<SOCKET> vSilent;
     // The relay answers the dialler once it took the node's registration.
@@ -118,6 +118,14 @@ TEST_F(TunnelPeerTest, SilentDiallersHoldSetUpSlotsNotTheWaitAtTheRelay)
         RvClose(hApp);
         return fServed;
     };
+    auto fnFailedSetUps = [&] {
+        const std::string strText = log.Text();
+        const std::string strLine = "rendezvous: paired at " + strRelay + " but channel setup failed";
+        size_t nLines = 0;
+        for (size_t nAt = strText.find(strLine); nAt != std::string::npos; nAt = strText.find(strLine, nAt + 1))
+            nLines++;
+        return nLines;
+    };
 
     // A dialler that pairs and says nothing: the node waits at the relay
     // again at once, and serves an honest dialler meanwhile.
@@ -125,25 +133,16 @@ TEST_F(TunnelPeerTest, SilentDiallersHoldSetUpSlotsNotTheWaitAtTheRelay)
     EXPECT_TRUE(Registered(2000));
     EXPECT_TRUE(fnDialHonestly());
 
-    // Silent diallers hold at most the set-up slots; with all of them taken
-    // the node does not pair anyone else.
+    // Silent diallers in every set-up slot: the node still waits at the
+    // relay, and the next pairing cuts the oldest silent one short.
     for (size_t i = 1; i < MAX_INBOUND_SETUPS; i++) {
         ASSERT_TRUE(Registered(2000)) << i;
         ASSERT_TRUE(fnPairSilently()) << i;
     }
-    EXPECT_FALSE(Registered(1000));
-
-    // Each gives up at the handshake limit; then the node is reachable again.
-    EXPECT_TRUE(Registered(RvHandshakeTimeoutMs() + 5000));
+    EXPECT_TRUE(Registered(2000));
+    EXPECT_EQ(fnFailedSetUps(), 0u);
     EXPECT_TRUE(fnDialHonestly());
-    EXPECT_TRUE(Eventually([&] {
-        const std::string strText = log.Text();
-        const std::string strLine = "rendezvous: paired at " + strRelay + " but channel setup failed";
-        size_t nLines = 0;
-        for (size_t nAt = strText.find(strLine); nAt != std::string::npos; nAt = strText.find(strLine, nAt + 1))
-            nLines++;
-        return nLines == MAX_INBOUND_SETUPS;
-    }));
+    EXPECT_TRUE(Eventually([&] { return fnFailedSetUps() == 1; }));
     for (SOCKET h : vSilent)
         RvClose(h);
     SetRvHandshakeTimeout(0);

@@ -1,5 +1,7 @@
 #include "scriptedserver.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -126,6 +128,29 @@ void CScriptedPeer::Trickle(const std::string& strRaw, int nGapMs, int nForMs)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(nGapMs));
     }
+}
+
+bool CScriptedPeer::WriteWhileDrainingSlowly(const std::string& str, size_t nDrainBytes, int nDrainGapMs, int nForMs)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nForMs);
+    std::thread drainer([&] {
+        std::string strSink(nDrainBytes, '\0');
+        while (std::chrono::steady_clock::now() < tEnd) {
+            // The client's close shows at once, ahead of what is left to drain.
+            struct pollfd pfd = {fd, POLLIN | POLLRDHUP, 0};
+            if (poll(&pfd, 1, nDrainGapMs) > 0) {
+                if (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR))
+                    return;
+                const ssize_t n = recv(fd, &strSink[0], strSink.size(), MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(nDrainGapMs));
+        }
+    });
+    const bool fWritten = Write(str);
+    drainer.join();
+    return fWritten;
 }
 
 CScriptedServer::CScriptedServer(Script fnScript, int nConnections, const CServerCert* pCert)

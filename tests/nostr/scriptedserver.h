@@ -51,6 +51,11 @@ public:
     // Writes strRaw straight to the socket, below any TLS, one byte every
     // nGapMs, until all went, a write failed or nForMs have passed.
     void Trickle(const std::string& strRaw, int nGapMs, int nForMs);
+    // Writes str (through TLS when the connection has it) while reading
+    // and dropping, straight from the socket, at most nDrainBytes every
+    // nDrainGapMs until the client closes or nForMs have passed: a relay
+    // that drains what the client sends slowly.
+    bool WriteWhileDrainingSlowly(const std::string& str, size_t nDrainBytes, int nDrainGapMs, int nForMs);
 
 private:
     int fd;

@@ -207,3 +207,34 @@ TEST_F(WebSocketTls, TrickledRecordCannotStretchTheHandshakeOrAnExchange)
         ws.Close();
     }
 }
+
+TEST_F(WebSocketTls, PingsServedFromHeldRecordsStopAtTheDeadline)
+{
+    // A million pings arrive in full records, so most are served from what
+    // OpenSSL already holds, and every pong has to get past a relay that
+    // drains its side at 10 KB/s: only the deadline ends the answering.
+    CEnvOverride trust("SSL_CERT_FILE", pPki->CaFile().c_str());
+    std::string strPings;
+    for (int i = 0; i < 1000000; i++)
+        strPings += ServerFrame(0x89, "");
+    CScriptedServer server(
+        [&](CScriptedPeer& peer) {
+            peer.ReadRequest();
+            peer.Write(WS_ANSWER_101);
+            peer.WriteWhileDrainingSlowly(strPings, 1024, 100, TRICKLE_FOR_MS);
+        },
+        1, &certLocal);
+    CLogWatch log;
+    CWebSocket ws;
+    // The node's own per-call limit: a pong write may wait up to 10 s.
+    ASSERT_TRUE(ws.Connect("wss://127.0.0.1:" + std::to_string(server.Port()) + "/", 10));
+    const auto tStart = std::chrono::steady_clock::now();
+    ws.SetDeadline(tStart + std::chrono::seconds(2));
+    std::string strText;
+    EXPECT_FALSE(ws.RecvText(strText));
+    EXPECT_LT(MsSince(tStart), 6000);
+    // It answered until then: nothing else ended the exchange.
+    EXPECT_GT(MsSince(tStart), 1000) << log.Text();
+    ws.ClearDeadline();
+    ws.Close();
+}
