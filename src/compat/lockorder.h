@@ -69,6 +69,8 @@
     /* The record store: the copy gate is taken and released before cs_db. */                           \
     LOCK(cs_txnGate)                                                                                     \
     LOCK(cs_db)                                                                                          \
+    /* The pool's payout ledger, held while it writes its file. */                                       \
+    LOCK(cs_pendingPayouts)                                                                              \
     /* Leaves, taken under anything: socket accounting, the log, the data directory's creation. */      \
     LOCK(cs_sockAccount)                                                                                 \
     LOCK(cs_logDedup)                                                                                    \

@@ -133,6 +133,45 @@ bool WriteFileAtomically(const std::string& strPath, const std::string& strConte
     return true;
 }
 
+bool ReadFileUpTo(const std::string& strPath, size_t nMax, std::string& strOut, bool& fMissing)
+{
+    fMissing = false;
+    FILE* file = fopen(strPath.c_str(), "rb");
+    if (!file) {
+        fMissing = errno == ENOENT;
+        return false;
+    }
+    strOut.resize(nMax + 1);
+    const size_t nRead = fread(&strOut[0], 1, strOut.size(), file);
+    const bool fError = ferror(file) != 0;
+    fclose(file);
+    strOut.resize(nRead);
+    return !fError && nRead <= nMax;
+}
+
+bool MoveAsideNoReplace(const std::string& strPath, const std::string& strSuffix, std::string& strMovedTo)
+{
+    // A hard link fails where a rename would replace; the old name goes
+    // only once the new one holds the file.
+    static const int MAX_TRIES = 1000;
+    for (int n = 1; n <= MAX_TRIES; n++) {
+        const std::string strTo = strPath + strSuffix + (n == 1 ? "" : "-" + std::to_string(n));
+        if (link(strPath.c_str(), strTo.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (unlink(strPath.c_str()) != 0) {
+            unlink(strTo.c_str());
+            return false;
+        }
+        strMovedTo = strTo;
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 CNewFile::~CNewFile()
 {
     Close();

@@ -55,6 +55,17 @@ bool DirectoryCommit(const std::string& strPath);
 // followed. False, with strPath untouched, on any failure.
 bool WriteFileAtomically(const std::string& strPath, const std::string& strContent, bool fOwnerOnly);
 
+// Reads strPath whole into strOut when it holds at most nMax bytes. False
+// when it cannot be opened (fMissing then says whether it does not exist),
+// cannot be read, or holds more (strOut then has its first nMax + 1 bytes):
+// a file is outside input, and its size decides nothing here.
+bool ReadFileUpTo(const std::string& strPath, size_t nMax, std::string& strOut, bool& fMissing);
+
+// Keeps strPath under the name strPath + strSuffix, or with "-2", "-3", ...
+// after it while that name is taken: never over another file. The new name
+// goes to strMovedTo. False, with strPath where it was, on failure.
+bool MoveAsideNoReplace(const std::string& strPath, const std::string& strSuffix, std::string& strMovedTo);
+
 // The process's working directory into strPath; false when it cannot be
 // read.
 bool GetCurrentDir(std::string& strPath);

@@ -23,22 +23,6 @@ std::string PeersPath()
     return PathJoin(GetAppDir(), MRW_PEERS_FILE);
 }
 
-bool ReadWholeFile(const std::string& strPath, std::string& strOut, bool& fMissing)
-{
-    fMissing = false;
-    FILE* file = fopen(strPath.c_str(), "rb");
-    if (!file) {
-        fMissing = errno == ENOENT;
-        return false;
-    }
-    strOut.resize(MAX_MRW_PEERS_FILE + 1);
-    const size_t nRead = fread(&strOut[0], 1, strOut.size(), file);
-    const bool fError = ferror(file) != 0;
-    fclose(file);
-    strOut.resize(nRead);
-    return !fError && nRead <= MAX_MRW_PEERS_FILE;
-}
-
 bool ParseEntry(const nlohmann::json& j, CachedMrwPeer& peer)
 {
     if (!j.is_object())
@@ -81,7 +65,7 @@ void LoadCachedMrwPeers(std::vector<CachedMrwPeer>& vOut)
     vOut.clear();
     std::string strText;
     bool fMissing = false;
-    if (!ReadWholeFile(PeersPath(), strText, fMissing)) {
+    if (!ReadFileUpTo(PeersPath(), MAX_MRW_PEERS_FILE, strText, fMissing)) {
         if (!fMissing)
             OutputDebugStringF("mrwpeers: cache unreadable, starting empty\n");
         return;

@@ -57,8 +57,8 @@ KeyFile ReadKeyFile(const std::string& strPath, unsigned char* pchOut,
 // Keeps a file that does not hold a valid key under a name of its own.
 bool MoveAside(const std::string& strPath)
 {
-    const std::string strAside = strPath + ".invalid-" + std::to_string(GetTime());
-    if (rename(strPath.c_str(), strAside.c_str()) != 0)
+    std::string strAside;
+    if (!MoveAsideNoReplace(strPath, ".invalid-" + std::to_string(GetTime()), strAside))
         return error("Nostr: %s does not hold a valid key and could not be moved aside (%s); a new key is used "
                      "for this run only",
                      strPath.c_str(), strerror(errno));

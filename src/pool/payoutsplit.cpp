@@ -18,6 +18,7 @@ CRoundSplit SplitRound(int nHeight, const std::map<std::string, uint64>& mapWeig
 {
     using uint128 = unsigned __int128;
     CRoundSplit split;
+    split.dFeePercent = dFeePercent;
     split.nSubsidy = GetBlockValue(nHeight, 0);
     const int64 nFeeUnits = PoolFeeUnits(dFeePercent);
     split.nMiners = static_cast<int64>(static_cast<uint128>(split.nSubsidy) * (POOL_FEE_UNITS - nFeeUnits) /

@@ -22,6 +22,7 @@ static const int64 POOL_FEE_UNITS = 100000000;
 int64 PoolFeeUnits(double dFeePercent);
 
 struct CRoundSplit {
+    double dFeePercent = 0; // as configured, for the log
     int64 nSubsidy = 0;
     // The miners' part: subsidy × (1 − fee), rounded down.
     int64 nMiners = 0;

@@ -120,3 +120,39 @@ TEST(Platform, NewFileIsCreatedHereOrNotAtAll)
                                   std::filesystem::perms::all),
               0644 & ~nMask);
 }
+
+TEST(Platform, ReadFileUpToTakesNoMoreThanItsBound)
+{
+    CTempDir dir;
+    std::string strText;
+    bool fMissing = false;
+    EXPECT_FALSE(ReadFileUpTo(dir.File("absent"), 16, strText, fMissing));
+    EXPECT_TRUE(fMissing);
+    std::ofstream(dir.File("sixteen")) << "0123456789abcdef";
+    EXPECT_TRUE(ReadFileUpTo(dir.File("sixteen"), 16, strText, fMissing));
+    EXPECT_EQ(strText, "0123456789abcdef");
+    EXPECT_FALSE(ReadFileUpTo(dir.File("sixteen"), 15, strText, fMissing));
+    EXPECT_FALSE(fMissing);
+    EXPECT_EQ(strText.size(), 16u);
+    // A directory opens but does not read.
+    EXPECT_FALSE(ReadFileUpTo(dir.Path(), 16, strText, fMissing));
+    EXPECT_FALSE(fMissing);
+}
+
+TEST(Platform, MoveAsideNeverReplacesAFile)
+{
+    CTempDir dir;
+    const std::string strPath = dir.File("state");
+    std::string strMoved;
+    for (const char* pszText : {"one", "two", "three"}) {
+        std::ofstream(strPath) << pszText;
+        ASSERT_TRUE(MoveAsideNoReplace(strPath, ".old", strMoved));
+        EXPECT_FALSE(std::filesystem::exists(strPath));
+        std::ifstream in(strMoved);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), pszText);
+    }
+    EXPECT_EQ(strMoved, dir.File("state.old-3"));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("state.old")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("state.old-2")));
+    EXPECT_FALSE(MoveAsideNoReplace(dir.File("absent"), ".old", strMoved));
+}
