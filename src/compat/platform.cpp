@@ -185,6 +185,14 @@ bool CNewFile::Create(const std::string& strPath, bool fOwnerOnly)
     return fd >= 0;
 }
 
+bool CNewFile::OpenForAppend(const std::string& strPath, bool fOwnerOnly)
+{
+    Close();
+    fNameTaken = false;
+    fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, fOwnerOnly ? 0600 : 0644);
+    return fd >= 0;
+}
+
 bool CNewFile::Write(const void* pv, size_t n)
 {
     const int fdFile = fd;

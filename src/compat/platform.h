@@ -134,6 +134,9 @@ public:
     // NameTaken() then tells whether the name was the reason.
     bool Create(const std::string& strPath, bool fOwnerOnly);
     bool NameTaken() const { return fNameTaken; }
+    // Opens strPath to append to it, creating it when it is not there; a
+    // link at the name is not followed. False when not opened.
+    bool OpenForAppend(const std::string& strPath, bool fOwnerOnly);
 
     // Writes exactly n bytes; false when the system took fewer.
     bool Write(const void* pv, size_t n);
