@@ -108,10 +108,14 @@ void CloseSubscription(CWebSocket& conn, const char* pszSub)
     Send(conn, nlohmann::json::array({"CLOSE", pszSub}));
 }
 
-// Publishes one event of ours and reads the relay's verdict on it.
+// Publishes one event of ours and reads the relay's verdict on it. True
+// while the connection stays usable; *pfAccepted (when given) only when the
+// relay answered "OK" with true for this event.
 bool PublishEvent(CWebSocket& conn, int nKind, const NostrTags& vTags, const std::string& strContent,
-                  const char* pszWhat)
+                  const char* pszWhat, bool* pfAccepted = nullptr)
 {
+    if (pfAccepted)
+        *pfAccepted = false;
     nlohmann::json event;
     if (!BuildSignedEvent(g_nostrKey, nKind, vTags, strContent, event))
         return true;
@@ -125,6 +129,8 @@ bool PublishEvent(CWebSocket& conn, int nKind, const NostrTags& vTags, const std
         if (j[2] != true)
             OutputDebugStringF("Nostr: relay refused our %s: %s\n", pszWhat,
                                PrintableText(j.size() > 3 && j[3].is_string() ? j[3].get<std::string>() : "").c_str());
+        else if (pfAccepted)
+            *pfAccepted = true;
         return true;
     }
     return false;
@@ -435,10 +441,10 @@ bool MrwPublishPoolAnnouncement(const std::string& strContent, const NostrTags& 
     vTags.insert(vTags.end(), vExtraTags.begin(), vExtraTags.end());
     bool fAny = false;
     ForEachNostrRelay("MrwPublishPoolAnnouncement", [&](CRelayLease& lease) {
-        if (PublishEvent(lease.Conn(), NOSTR_KIND_POOL, vTags, strContent, "pool announcement")) {
+        bool fAccepted = false;
+        if (PublishEvent(lease.Conn(), NOSTR_KIND_POOL, vTags, strContent, "pool announcement", &fAccepted))
             lease.SetKeep(true);
-            fAny = true;
-        }
+        fAny = fAny || fAccepted;
         return false;
     });
     return fAny;

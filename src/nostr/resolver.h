@@ -67,7 +67,8 @@ bool MrwResolveMany(const std::vector<std::string>& vAddrs, std::map<std::string
 bool SeedFromRelay(const CNostrKey& key, const std::string& strUrl);
 
 // Publishes a pool announcement (its content and tags beyond the "d" tag)
-// on every Nostr relay; true when any relay took it.
+// on every Nostr relay; true when any relay answered that it took it (an
+// "OK" with true), not merely when one was reached.
 bool MrwPublishPoolAnnouncement(const std::string& strContent, const NostrTags& vExtraTags);
 
 // Where pool announcements go, once their signature checks out (installed

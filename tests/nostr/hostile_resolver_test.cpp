@@ -213,3 +213,28 @@ TEST(HostileRelayExchange, RefusalTextCannotForgeLogLines)
     MrwSetActiveRelay("");
 }
 
+
+// A pool announcement counts as published only when a relay says it took
+// it: reaching a relay that refuses is not publishing.
+TEST(HostileRelayExchange, ARefusedPoolAnnouncementIsNotPublished)
+{
+    ASSERT_TRUE(EnsureNostrKey());
+    for (const bool fTaken : {false, true}) {
+        SCOPED_TRACE(fTaken ? "taken" : "refused");
+        std::string strKind;
+        CScriptedServer server([&](CScriptedPeer& peer) {
+            CClientFrame frame;
+            if (peer.ReadRequest().empty() || !peer.Write(WS_ANSWER_101) || !peer.ReadFrame(frame))
+                return;
+            const nlohmann::json j = nlohmann::json::parse(frame.strPayload, nullptr, false);
+            if (!j.is_array() || j.size() < 2 || !j[1].is_object())
+                return;
+            strKind = j[1].value("kind", nlohmann::json()).dump();
+            peer.Write(ServerFrame(0x81, nlohmann::json::array({"OK", j[1]["id"], fTaken, "blocked: no pools"}).dump()));
+        });
+        CRelayListGuard relays(UrlOf(server));
+        EXPECT_EQ(MrwPublishPoolAnnouncement("{\"name\":\"p\"}", {{"t", MRW_POOL_DTAG}}), fTaken);
+        server.Join();
+        EXPECT_EQ(strKind, std::to_string(NOSTR_KIND_POOL));
+    }
+}
