@@ -15,6 +15,7 @@
 #include "mining/miner.h"
 #include "net/diagnostics.h"
 #include "net/netstart.h"
+#include "pool/announcement.h"
 #include "storage/blockfile.h"
 #include "storage/db.h"
 #include "wallet/ledger.h"
@@ -129,6 +130,8 @@ int RunNode(const CCommandLine& cmd)
     ReacceptWalletTransactions();
 
     InstallNetHandlers();
+    // Every node lists the pools it sees announced, operator or not.
+    InstallPoolAnnouncementHandler();
     SetMinerThreadsReporter(MinersRunning);
     std::string strError;
     if (!StartNode(strError)) {

@@ -49,7 +49,7 @@
     LOCK(cs_mrwPeerCache)                                                                                \
     LOCK(cs_mrwChurn)                                                                                    \
     /* Nostr: one relay connection for a whole exchange, the relay pool's map, the resolver's state, */  \
-    /* the node's key and the relay directory. */                                                        \
+    /* the node's key, the relay directory and the pools announced. */                                   \
     LOCK(cs_exchange)                                                                                    \
     LOCK(cs_relayPool)                                                                                   \
     LOCK(cs_poolHandler)                                                                                 \
@@ -57,6 +57,7 @@
     LOCK(cs_nostrKey)                                                                                    \
     LOCK(cs_activeRelay)                                                                                 \
     LOCK(cs_discoveredRelays)                                                                            \
+    LOCK(cs_discoveredPools)                                                                             \
     /* Tunnels and the rendezvous relay. */                                                              \
     LOCK(cs_relayService)                                                                                \
     LOCK(cs_listenHook)                                                                                  \
