@@ -19,6 +19,8 @@
     LOCK(cs_minerReporter)                                                                               \
     /* The miner threads' count, held while starting and stopping them. */                             \
     LOCK(cs_nMinersRunning)                                                                              \
+    /* The pool's payer, held across the payments it makes (pool/payoutledger.h). */                    \
+    LOCK(cs_payDue)                                                                                      \
     /* The block tree and best chain; everything that changes the chain, pool or wallet starts here. */ \
     LOCK(cs_main)                                                                                        \
     /* A peer's send buffer: messages are built under cs_main, and the message-handler thread sends a */ \

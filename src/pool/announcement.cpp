@@ -52,13 +52,28 @@ int32_t CountMember(const nlohmann::json& j, const char* pszName)
     return n >= INT32_MIN && n <= INT32_MAX ? static_cast<int32_t>(n) : 0;
 }
 
-// Whether the address names the key that signed the event.
+// Whether the address is the canonical text of the key that signed the
+// event: one pool, one entry, however else its name could be spelt.
 bool SignedByThePool(const nlohmann::json& event, const std::string& strAddress)
 {
     unsigned char vchKey[32];
     const auto it = event.find("pubkey");
-    return ParseAddress(strAddress, vchKey) && it != event.end() && it->is_string() &&
+    return strAddress.size() <= MAX_POOL_ADDRESS && ParseAddress(strAddress, vchKey) &&
+           Address(vchKey) == strAddress && it != event.end() && it->is_string() &&
            it->get<std::string>() == HexEncode(vchKey, sizeof(vchKey));
+}
+
+// The event's date: 0 when it has none (never stale), -1 when it is not a
+// positive number of seconds.
+int64 EventDate(const nlohmann::json& event)
+{
+    const auto it = event.find("created_at");
+    if (it == event.end())
+        return 0;
+    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX))
+        return -1;
+    const int64 n = it->get<int64>();
+    return n > 0 ? n : -1;
 }
 
 } // namespace
@@ -91,11 +106,14 @@ bool ParsePoolAnnouncement(const nlohmann::json& event, int64 nNow, MrwPoolAnnou
     read.miners = CountMember(j, "miners");
     read.blocks = CountMember(j, "blocks");
     read.hashrate = NumberMember(j, "hashrate", nullptr);
-    const auto itCreated = event.find("created_at");
-    read.updated = itCreated != event.end() && itCreated->is_number_integer() ? itCreated->get<int64>() : 0;
+    read.updated = EventDate(event);
+    if (read.updated < 0 || read.updated > nNow + EVENT_MAX_AHEAD_SECONDS ||
+        (read.updated > 0 && nNow - read.updated > POOL_ANNOUNCEMENT_LIFETIME))
+        return false;
+    // A date ahead counts as now: it must not outrank or outlast others.
+    read.updated = std::min(read.updated, nNow);
     if (read.address.empty() || read.name.empty() || read.name.size() > MAX_POOL_NAME ||
-        read.dashboardUrl.size() > MAX_POOL_DASHBOARD_URL || read.updated > nNow + EVENT_MAX_AHEAD_SECONDS ||
-        !SignedByThePool(event, read.address))
+        read.dashboardUrl.size() > MAX_POOL_DASHBOARD_URL || !SignedByThePool(event, read.address))
         return false;
     announcement = std::move(read);
     return true;

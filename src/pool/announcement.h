@@ -29,7 +29,8 @@ struct MrwPoolAnnouncement {
 static const int64 POOL_ANNOUNCEMENT_LIFETIME = 180;
 // Pools kept at once; a flood of made-up pools replaces the oldest.
 static const size_t MAX_DISCOVERED_POOLS = 500;
-// Longest name and dashboard address believed.
+// Longest address, name and dashboard address believed.
+static const size_t MAX_POOL_ADDRESS = 64;
 static const size_t MAX_POOL_NAME = 64;
 static const size_t MAX_POOL_DASHBOARD_URL = 256;
 
@@ -40,8 +41,10 @@ std::string PoolAnnouncementContent(const MrwPoolAnnouncement& announcement);
 // pools write ("address", "pool_name", "dashboard", "fee"). False when it
 // is none this node believes: content that is not a JSON object, an empty
 // or oversized address or name, an oversized dashboard address, an address
-// whose key is not the event's author, or a date more than
-// EVENT_MAX_AHEAD_SECONDS after nNow. Numbers out of their range read as 0.
+// that is not the canonical text of the event's author's key, a date that
+// is not a positive integer, is already stale at nNow or lies more than
+// EVENT_MAX_AHEAD_SECONDS after it. A date ahead reads as nNow. Numbers
+// out of their range read as 0.
 bool ParsePoolAnnouncement(const nlohmann::json& event, int64 nNow, MrwPoolAnnouncement& announcement);
 
 // The pools this node has seen announced. Every member may be called from

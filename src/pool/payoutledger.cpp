@@ -1,5 +1,9 @@
 #include "pool/payoutledger.h"
 
+#include <cerrno>
+#include <cstring>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "chain/block.h"
@@ -38,11 +42,15 @@ bool ParseEntry(const nlohmann::json& j, PendingPayout& entry)
     entry.matureAtHeight = static_cast<int>(nMature);
     entry.hashBlock.SetHex(strHash);
     const int64 nSubsidy = GetBlockValue(entry.matureAtHeight - POOL_PAYOUT_MATURITY, 0);
+    int64 nSum = 0;
     for (const auto& [strAddress, jAmount] : j.at("amounts").items()) {
         if (!jAmount.is_number_integer() || !IsValidAddress(strAddress))
             return false;
         const int64 nAmount = jAmount.get<int64>();
-        if (nAmount < POOL_PAYOUT_DUST || nAmount > nSubsidy)
+        // Together no more than the block made: the sum cannot wrap, each
+        // part being at most the subsidy.
+        nSum += nAmount;
+        if (nAmount < POOL_PAYOUT_DUST || nAmount > nSubsidy || nSum > nSubsidy)
             return false;
         entry.amounts[strAddress] = nAmount;
     }
@@ -69,13 +77,23 @@ bool CPayoutLedger::Load()
     std::vector<PendingPayout> vLoaded;
     std::string strText;
     bool fMissing = false;
-    bool fSound = ReadFileUpTo(strPath, MAX_POOL_PAYOUTS_FILE, strText, fMissing);
-    if (!fSound && fMissing) {
+    const bool fRead = ReadFileUpTo(strPath, MAX_POOL_PAYOUTS_FILE, strText, fMissing);
+    std::lock_guard<CMutex> lock(cs_pendingPayouts);
+    gPendingPayouts.clear();
+    fFrozen = false;
+    if (!fRead && fMissing) {
         OutputDebugStringF("[payout] loaded 0 pending payout(s) from disk\n");
-        std::lock_guard<CMutex> lock(cs_pendingPayouts);
-        gPendingPayouts.clear();
         return true;
     }
+    if (!fRead && strText.size() <= MAX_POOL_PAYOUTS_FILE) {
+        // Not read, for a reason of the system's: what it owes is unknown,
+        // so nothing may be written over it.
+        fFrozen = true;
+        return error("[payout] %s cannot be read (%s): no payout is queued or made until it can", strPath.c_str(),
+                     strerror(errno));
+    }
+    bool fSound = fRead;
+    std::set<uint256> setBlocks;
     if (fSound) {
         const nlohmann::json jList = JsonNestingWithin(strText, MAX_FILE_DEPTH)
                                          ? nlohmann::json::parse(strText, nullptr, false)
@@ -83,25 +101,25 @@ bool CPayoutLedger::Load()
         fSound = jList.is_array();
         for (size_t i = 0; fSound && i < jList.size(); i++) {
             PendingPayout entry;
-            if (ParseEntry(jList[i], entry))
+            fSound = ParseEntry(jList[i], entry) && setBlocks.insert(entry.hashBlock).second;
+            if (fSound)
                 vLoaded.push_back(std::move(entry));
-            else
-                fSound = false;
         }
     }
-    std::lock_guard<CMutex> lock(cs_pendingPayouts);
-    gPendingPayouts = fSound ? std::move(vLoaded) : std::vector<PendingPayout>();
     if (fSound) {
+        gPendingPayouts = std::move(vLoaded);
         OutputDebugStringF("[payout] loaded %zu pending payout(s) from disk\n", gPendingPayouts.size());
         return true;
     }
     // Nothing of a file that does not hold what the pool writes is
     // trusted, and nothing of it is lost: the operator gets it back whole.
     std::string strAside;
-    if (!MoveAsideNoReplace(strPath, ".invalid-" + std::to_string(GetTime()), strAside))
-        return error("[payout] %s is not a valid payouts file and could not be moved aside; no payout is made "
-                     "from it",
-                     strPath.c_str());
+    if (!MoveAsideNoReplace(strPath, ".invalid-" + std::to_string(GetTime()), strAside)) {
+        fFrozen = true;
+        return error("[payout] %s is not a valid payouts file and could not be moved aside (%s): no payout is "
+                     "queued or made until it is",
+                     strPath.c_str(), strerror(errno));
+    }
     error("[payout] %s is not a valid payouts file: kept as %s, starting with no pending payout", strPath.c_str(),
           strAside.c_str());
     SaveLocked();
@@ -141,9 +159,13 @@ bool CPayoutLedger::Queue(int nHeight, const uint256& hashBlock, const CRoundSpl
 
 int CPayoutLedger::PayDue(int nBestHeight, const CPayoutWallet& wallet)
 {
+    // One payer at a time: two could both find an amount unpaid and pay it.
+    std::lock_guard<CMutex> lockPaying(cs_payDue);
     std::vector<PendingPayout> vDue;
     {
         std::lock_guard<CMutex> lock(cs_pendingPayouts);
+        if (fFrozen)
+            return 0;
         for (const PendingPayout& entry : gPendingPayouts)
             if (nBestHeight >= entry.matureAtHeight)
                 vDue.push_back(entry);
@@ -166,13 +188,13 @@ int CPayoutLedger::PayDue(int nBestHeight, const CPayoutWallet& wallet)
             const std::string strIdentity = PayoutIdentity(entry.hashBlock, strAddress);
             if (wallet.fnAlreadyPaid(strIdentity)) {
                 OutputDebugStringF("[payout] %s to %s was paid before -- recorded now\n", FormatMoney(nAmount).c_str(),
-                                   strAddress.c_str());
+                                   PrintableText(strAddress).c_str());
             } else if (wallet.fnPay(strAddress, nAmount, entry, strIdentity)) {
-                OutputDebugStringF("[payout] paid %s to %s\n", FormatMoney(nAmount).c_str(), strAddress.c_str());
+                OutputDebugStringF("[payout] paid %s to %s\n", FormatMoney(nAmount).c_str(), PrintableText(strAddress).c_str());
             } else {
                 OutputDebugStringF("[payout] FAILED to pay %s to %s (insufficient funds or wallet locked?) -- will "
                                    "retry\n",
-                                   FormatMoney(nAmount).c_str(), strAddress.c_str());
+                                   FormatMoney(nAmount).c_str(), PrintableText(strAddress).c_str());
                 continue;
             }
             Settle(entry.hashBlock, strAddress);
@@ -192,6 +214,8 @@ std::vector<PendingPayout> CPayoutLedger::Entries() const
 
 bool CPayoutLedger::SaveLocked()
 {
+    if (fFrozen)
+        return error("[payout] %s not written: it holds what could not be read", strPath.c_str());
     nlohmann::json jList = nlohmann::json::array();
     for (const PendingPayout& entry : gPendingPayouts)
         jList.push_back(EntryJson(entry));

@@ -59,11 +59,13 @@ public:
     explicit CPayoutLedger(std::string strPathIn) : strPath(std::move(strPathIn)) {}
 
     // Replaces what is held with the file's entries. A file that does not
-    // parse, or holds an entry that fails the checks (maturity height,
-    // block hash, amounts from the dust limit to the block's subsidy), is
-    // kept under "pending_payouts.json.invalid-TIME" and whatever valid
-    // entries it held are written anew. False when anything was wrong
-    // (logged).
+    // parse, or holds an entry that fails the checks (maturity height, a
+    // block hash held once, amounts from the dust limit up, together at
+    // most the block's subsidy), is kept whole under
+    // "pending_payouts.json.invalid-TIME" and the ledger starts empty. A
+    // file that cannot be read, or kept aside, freezes the ledger: nothing
+    // is written over it and nothing is paid. False when anything was
+    // wrong (logged).
     bool Load();
 
     // Records the split of the block hashBlock found at nHeight (also with
@@ -75,7 +77,8 @@ public:
     // Pays every amount due at nBestHeight, oldest entry first: an entry
     // whose block left the main chain is voided; an amount found paid, or
     // paid now, is removed. What fails stays for the next call. The number
-    // of amounts settled (found or paid).
+    // of amounts settled (found or paid). Calls run one at a time
+    // (cs_payDue, held across the payments).
     int PayDue(int nBestHeight, const CPayoutWallet& wallet);
 
     // A copy of what is owed, in the order the blocks were found.
@@ -87,6 +90,8 @@ private:
     bool Void(const uint256& hashBlock);
 
     const std::string strPath;
+    CMutex cs_payDue{ELock::cs_payDue};
     mutable CMutex cs_pendingPayouts{ELock::cs_pendingPayouts};
     std::vector<PendingPayout> gPendingPayouts; // guarded by cs_pendingPayouts
+    bool fFrozen = false;                       // guarded by cs_pendingPayouts
 };

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/strencodings.h"
+#include "core/timedata.h"
 
 namespace {
 
@@ -47,6 +48,20 @@ std::string ShareLine(const std::string& strAddress, uint64 nWeight)
            "\n";
 }
 
+// The round's lines, the empty address last: read back in this order, it
+// cannot take the place of an address under the round's cap.
+std::string RoundLines(const CPoolRound& round)
+{
+    std::string strContent;
+    for (const auto& [strAddress, shares] : round.Shares())
+        if (!strAddress.empty())
+            strContent += ShareLine(strAddress, shares.nWeight);
+    const auto itEmpty = round.Shares().find(std::string());
+    if (itEmpty != round.Shares().end())
+        strContent += ShareLine(std::string(), itEmpty->second.nWeight);
+    return strContent;
+}
+
 // One line into recovery; false when it does not read.
 bool ApplyLine(const std::string& strLine, CRoundRecovery& recovery)
 {
@@ -65,10 +80,17 @@ bool ApplyLine(const std::string& strLine, CRoundRecovery& recovery)
     }
     if (strKind == "C") {
         uint64 nHeight = 0;
-        if (!ParseHash(strFirst, recovery.hashCandidate) || !ParseUnsigned(strSecond, nHeight) || nHeight > INT32_MAX)
+        uint256 hashCandidate;
+        if (!ParseHash(strFirst, hashCandidate) || !ParseUnsigned(strSecond, nHeight) || nHeight > INT32_MAX)
             return false;
+        recovery.hashCandidate = hashCandidate;
         recovery.nCandidateHeight = static_cast<int>(nHeight);
         recovery.fCandidatePending = true;
+        return true;
+    }
+    if (strKind == "E" && strFirst.empty()) {
+        recovery.round.Clear();
+        recovery.fCandidatePending = false;
         return true;
     }
     uint256 hashRefused;
@@ -87,13 +109,18 @@ CRoundRecovery CRoundJournal::Recover()
     CRoundRecovery recovery;
     std::string strText;
     bool fMissing = false;
-    // A journal is at most a compacted round plus what came since; beyond
-    // twice the compaction size it is not the pool's own.
-    const bool fRead = ReadFileUpTo(strPath, 2 * ROUND_JOURNAL_COMPACT_BYTES + (1 << 20), strText, fMissing);
-    if (!fRead && !fMissing) {
-        error("[pool] round journal %s unreadable or too large: the round starts empty", strPath.c_str());
+    if (!ReadFileUpTo(strPath, ROUND_JOURNAL_MAX_BYTES, strText, fMissing) && !fMissing) {
+        // The credit in it is not ours to drop: the operator gets it back.
+        recovery.fKeptAside = true;
+        std::string strAside;
+        if (!MoveAsideNoReplace(strPath, ".unread-" + std::to_string(GetTime()), strAside)) {
+            error("[pool] round journal %s cannot be read or moved aside (%s): shares cannot be journaled",
+                  strPath.c_str(), strerror(errno));
+            return recovery;
+        }
+        error("[pool] round journal %s could not be read: kept as %s, the round starts empty", strPath.c_str(),
+              strAside.c_str());
         strText.clear();
-        recovery.nLinesDropped++;
     }
     size_t nStart = 0;
     while (nStart < strText.size()) {
@@ -110,9 +137,7 @@ CRoundRecovery CRoundJournal::Recover()
     if (recovery.nLinesDropped > 0)
         OutputDebugStringF("[pool] round journal: %d unreadable line(s) dropped\n", recovery.nLinesDropped);
     // Rewritten as read, so a torn line cannot glue itself to the next one.
-    std::string strContent;
-    for (const auto& [strAddress, shares] : recovery.round.Shares())
-        strContent += ShareLine(strAddress, shares.nWeight);
+    std::string strContent = RoundLines(recovery.round);
     if (recovery.fCandidatePending)
         strContent += "C " + recovery.hashCandidate.GetHex() + " " + std::to_string(recovery.nCandidateHeight) + "\n";
     Rewrite(strContent);
@@ -139,32 +164,40 @@ bool CRoundJournal::AppendRefused(const uint256& hashBlock)
 
 bool CRoundJournal::StartRound()
 {
-    return Rewrite("");
+    // Where the old round cannot be replaced by an empty file, a line ends
+    // it: its shares and candidate must not come back after a restart.
+    return Rewrite("") || AppendLines("E\n");
 }
 
 bool CRoundJournal::CompactIfLarge(const CPoolRound& round)
 {
-    if (nBytes <= ROUND_JOURNAL_COMPACT_BYTES)
+    // Twice what the last compaction left, so a round of many addresses is
+    // not rewritten after every pass.
+    if (nBytes <= ROUND_JOURNAL_COMPACT_BYTES || nBytes <= 2 * nCompactedBytes)
         return true;
-    std::string strContent;
-    for (const auto& [strAddress, shares] : round.Shares())
-        strContent += ShareLine(strAddress, shares.nWeight);
-    return Rewrite(strContent);
+    const bool fRewritten = Rewrite(RoundLines(round));
+    nCompactedBytes = nBytes;
+    return fRewritten;
 }
 
 bool CRoundJournal::AppendLines(const std::string& strLines)
 {
     if (strLines.empty())
         return true;
-    if (!file.Write(strLines.data(), strLines.size()) || !file.Commit())
+    const std::string strWrite = fMaybeTorn ? "\n" + strLines : strLines;
+    if (!file.Write(strWrite.data(), strWrite.size()) || !file.Commit()) {
+        fMaybeTorn = true;
         return error("[pool] round journal %s: write failed (%s)", strPath.c_str(), strerror(errno));
-    nBytes += strLines.size();
+    }
+    fMaybeTorn = false;
+    nBytes += strWrite.size();
     return true;
 }
 
 bool CRoundJournal::Rewrite(const std::string& strContent)
 {
     file.Close();
+    fMaybeTorn = false;
     const bool fWritten = WriteFileAtomically(strPath, strContent, true);
     if (!fWritten)
         error("[pool] round journal %s: rewrite failed (%s)", strPath.c_str(), strerror(errno));

@@ -81,6 +81,11 @@ TEST(PoolAnnouncement, ReadWithFallbacksOrRefused)
         {"dashboard past its cap",
          Event(key, {{"mrw", strAddr}, {"name", "N"}, {"dashboard_url", std::string(MAX_POOL_DASHBOARD_URL + 1, 'u')}}, NOW)},
         {"dated ahead", Event(key, {{"mrw", strAddr}, {"name", "N"}}, NOW + EVENT_MAX_AHEAD_SECONDS + 1)},
+        {"stale on arrival", Event(key, {{"mrw", strAddr}, {"name", "N"}}, NOW - POOL_ANNOUNCEMENT_LIFETIME - 1)},
+        {"dated 0", Event(key, {{"mrw", strAddr}, {"name", "N"}}, 0)},
+        {"dated before 1970", Event(key, {{"mrw", strAddr}, {"name", "N"}}, -5)},
+        {"another spelling of the address", Event(key, {{"mrw", " " + strAddr}, {"name", "N"}}, NOW)},
+        {"a long address", Event(key, {{"mrw", strAddr + std::string(1 << 20, ' ')}, {"name", "N"}}, NOW)},
         {"array content", arrayContent},
         {"content not JSON", notJson},
         {"no content", noContent},
@@ -89,7 +94,12 @@ TEST(PoolAnnouncement, ReadWithFallbacksOrRefused)
         SCOPED_TRACE(c.pszName);
         EXPECT_FALSE(ParsePoolAnnouncement(c.event, NOW, read));
     }
+    // A date ahead reads as now, and a date past 63 bits is none at all.
     EXPECT_TRUE(ParsePoolAnnouncement(Event(key, {{"mrw", strAddr}, {"name", "N"}}, NOW + EVENT_MAX_AHEAD_SECONDS), NOW, read));
+    EXPECT_EQ(read.updated, NOW);
+    nlohmann::json huge = Event(key, {{"mrw", strAddr}, {"name", "N"}}, NOW);
+    huge["created_at"] = UINT64_MAX;
+    EXPECT_FALSE(ParsePoolAnnouncement(huge, NOW, read));
 
     // Numbers out of their range read as 0.
     nlohmann::json wild = Event(key, nullptr, NOW);
@@ -112,7 +122,7 @@ TEST(PoolDirectory, NewestPerPoolListedWhileFresh)
     EXPECT_TRUE(fnAnnounce(a, "a2", NOW - 100)); // as old: replaces
     EXPECT_TRUE(fnAnnounce(b, "b", NOW - 10));
     EXPECT_TRUE(fnAnnounce(c, "c", NOW - 170));
-    EXPECT_TRUE(fnAnnounce(d, "d", NOW - 181));
+    EXPECT_FALSE(fnAnnounce(d, "d", NOW - 181)); // stale on arrival
     // Without a date: never stale.
     nlohmann::json undated = Event(e, {{"mrw", e.Address()}, {"name", "e"}}, 0);
     undated.erase("created_at");
@@ -122,7 +132,9 @@ TEST(PoolDirectory, NewestPerPoolListedWhileFresh)
     for (const MrwPoolAnnouncement& announcement : directory.MrwGetPoolAnnouncements(NOW))
         vNames.push_back(announcement.name);
     EXPECT_EQ(vNames, (std::vector<std::string>{"b", "a2", "c", "e"}));
-    // Much later only the undated one is left.
+    // 181 seconds after it was made a pool is forgotten; much later only
+    // the undated one is left.
+    EXPECT_EQ(directory.MrwGetPoolAnnouncements(NOW + 11).size(), 3u);
     EXPECT_EQ(directory.MrwGetPoolAnnouncements(NOW + 1000).size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <map>
 #include <set>
 #include <string>
@@ -213,6 +214,10 @@ TEST(PayoutLedger, AFileThePoolDidNotWriteIsKeptAsideWhole)
         {"a height past 32 bits", fnEntry("\"" + strGood + "\":5000000", strHash, "4294967396")},
         {"deep nesting", std::string(100, '[') + std::string(100, ']')},
         {"a good entry and a bad one", "[" + fnObject("\"" + strGood + "\":5000000", strHash, "110") + ",7]"},
+        {"one block twice", "[" + fnObject("\"" + strGood + "\":5000000", strHash, "110") + "," +
+                                fnObject("\"" + strGood + "\":5000000", strHash, "110") + "]"},
+        {"more than the block made",
+         fnEntry("\"" + strGood + "\":4000000000,\"" + AddressNo(2) + "\":1000000001", strHash, "110")},
     };
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.pszName);
@@ -242,4 +247,20 @@ TEST(PayoutLedger, AFileThePoolDidNotWriteIsKeptAsideWhole)
             setTexts.insert(ReadFileText(dir.File(strName)));
         EXPECT_EQ(setTexts, (std::set<std::string>{"first", "second"}));
     }
+}
+
+TEST(PayoutLedger, AFileThatCannotBeReadFreezesTheLedger)
+{
+    CTempDir dir;
+    const std::string strPath = dir.File(POOL_PAYOUTS_FILE);
+    ASSERT_EQ(mkdir(strPath.c_str(), 0700), 0);
+    CPayoutLedger ledger(strPath);
+    EXPECT_FALSE(ledger.Load());
+    EXPECT_FALSE(ledger.Queue(10, BlockNo(1), TwoAddressSplit(10)));
+    CStandInWallet wallet;
+    EXPECT_EQ(ledger.PayDue(500, wallet.Seam()), 0);
+    EXPECT_EQ(wallet.nPayCalls, 0);
+    struct stat st;
+    ASSERT_EQ(stat(strPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }

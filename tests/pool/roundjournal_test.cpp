@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -155,4 +156,35 @@ TEST(RoundJournal, ALongRoundIsCompactedToALinePerAddress)
     EXPECT_LT(ReadFileText(strPath).size(), 10 * 300u);
     EXPECT_EQ(CRoundJournal(strPath).Recover().round.Weights(), round.Weights());
     EXPECT_EQ(round.Weights().at(strAddress + "0"), nPasses * 100 * 3);
+}
+
+TEST(RoundJournal, AnEndedRoundStaysEndedAndAnUnreadableJournalIsNeverWrittenOver)
+{
+    CTempDir dir;
+    const std::string strPath = dir.File(POOL_ROUND_JOURNAL_FILE);
+    {
+        CRoundJournal journal(strPath);
+        journal.Recover();
+        journal.AppendShares({{"alice", 1000}});
+        journal.AppendCandidate(HashNo(1), 42);
+    }
+    // The end of a round written as a line (where an empty file could not
+    // replace the journal) ends it on reading too.
+    AppendRaw(strPath, "E\n");
+    const CRoundRecovery ended = CRoundJournal(strPath).Recover();
+    EXPECT_EQ(ended.round.TotalShares(), 0u);
+    EXPECT_FALSE(ended.fCandidatePending);
+
+    // A journal that cannot be read (here a directory at its name) is left
+    // where it is, and nothing is journaled over it.
+    CTempDir other;
+    const std::string strBlocked = other.File(POOL_ROUND_JOURNAL_FILE);
+    ASSERT_EQ(mkdir(strBlocked.c_str(), 0700), 0);
+    CRoundJournal journal(strBlocked);
+    const CRoundRecovery recovery = journal.Recover();
+    EXPECT_TRUE(recovery.fKeptAside);
+    EXPECT_FALSE(journal.AppendShares({{"bob", 1}}));
+    struct stat st;
+    ASSERT_EQ(stat(strBlocked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
