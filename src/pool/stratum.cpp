@@ -1,18 +1,15 @@
 #include "pool/stratum.h"
 
+#include <algorithm>
+
 #include "core/strencodings.h"
 
 namespace {
 
+// A hex digit's value; anything else counts as 0 on this wire.
 int HexDigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    return std::max(HexDigit(c), 0);
 }
 
 std::string LittleEndianHex(uint32_t n)
