@@ -112,7 +112,11 @@ bool ReadExactly(SOCKET hSocket, void* pv, size_t n, const std::function<bool()>
 
 bool WriteExactly(SOCKET hSocket, const void* pv, size_t n)
 {
-    return WriteExactly(hSocket, pv, n, [] { return true; });
+    // Most writes take no hook: their loop calls send() without going
+    // through a std::function.
+    return TransferExactly(static_cast<const unsigned char*>(pv), n, [hSocket](const unsigned char* pch, size_t k) {
+        return send(hSocket, pch, k, MSG_NOSIGNAL_COMPAT);
+    });
 }
 
 bool WriteExactly(SOCKET hSocket, const void* pv, size_t n, const std::function<bool()>& fnBeforeWrite)
