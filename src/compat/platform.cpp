@@ -1,5 +1,6 @@
 #include "compat/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -141,12 +142,20 @@ bool ReadFileUpTo(const std::string& strPath, size_t nMax, std::string& strOut, 
         fMissing = errno == ENOENT;
         return false;
     }
-    strOut.resize(nMax + 1);
-    const size_t nRead = fread(&strOut[0], 1, strOut.size(), file);
+    // In pieces, so the memory taken follows the file, not the bound.
+    static const size_t READ_PIECE = 1 << 16;
+    strOut.clear();
+    while (strOut.size() <= nMax) {
+        const size_t nOld = strOut.size();
+        strOut.resize(nOld + std::min(READ_PIECE, nMax + 1 - nOld));
+        const size_t nRead = fread(&strOut[nOld], 1, strOut.size() - nOld, file);
+        strOut.resize(nOld + nRead);
+        if (nRead == 0)
+            break;
+    }
     const bool fError = ferror(file) != 0;
     fclose(file);
-    strOut.resize(nRead);
-    return !fError && nRead <= nMax;
+    return !fError && strOut.size() <= nMax;
 }
 
 bool MoveAsideNoReplace(const std::string& strPath, const std::string& strSuffix, std::string& strMovedTo)
